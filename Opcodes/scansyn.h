@@ -1,0 +1,187 @@
+/*
+ * scansyn.h - scanned synthesis: the records shared by the dense family
+ * (scanu, scans) and the extended family (xscanu, xscans, xscanmap,
+ * xscansmap), the shared globals and the functions both source modules use.
+ */
+#ifndef SCANSYN_H
+#define SCANSYN_H
+
+#include <plovex/plovex.h>
+
+#include <stdint.h>
+
+/* The host global variable that holds SCANSYN_GLOBALS. */
+#define SCANSYN_GLOBALS_NAME "scansynGlobals"
+
+/* One record per host instance, shared by both families. */
+typedef struct SCANSYN_GLOBALS {
+  PLOVEX *plovex;   /* the host instance that created the record */
+  double *ewin;     /* excitation window of scanu networks */
+  void *scsn_list;  /* scsn_elem*: the scanu registry, newest first */
+  double *ewinx;    /* excitation window of xscanu networks */
+  void *scsnx_list; /* scsnx_elem*: the xscanu registry, newest first */
+  /* Lengths of the two windows, so that no network reads past them. */
+  int32_t ewin_len;
+  int32_t ewinx_len;
+} SCANSYN_GLOBALS;
+
+/* scanu: a network with a full len x len stiffness matrix. */
+typedef struct PSCSNU {
+  OPDS h;
+  double *i_init, *i_rate, *i_v, *i_m, *i_f, *i_c, *i_d;
+  double *k_m, *k_f, *k_c, *k_d;
+  double *i_l, *i_r, *k_x, *k_y;
+  double *a_ext, *i_disp, *i_id;
+  AUXCH aux_f;
+  AUXCH aux_x;
+  double *x0, *x1, *x2, *x3, *ext, *v;
+  double rate;
+  double *m;
+  double *f;
+  double *c;
+  double *d;
+  double *out;
+  int32_t idx;
+  int32_t len;
+  int32_t exti;
+  int id;
+  void *win;
+  SCANSYN_GLOBALS *pp;
+  /* Lifetime: a cell in engine-life memory that stays 1 while this instance
+   * lives and is set to 0 when it ends, so readers can tell without touching
+   * the record.  NULL until set-up has registered the network. */
+  int *alive;
+  /* The excitation weights this network reads: the family window, or a
+   * window of its own length when the family window is shorter. */
+  const double *ewin_use;
+} PSCSNU;
+
+/* scans: reads a scanu network along a trajectory. */
+typedef struct PSCSNS {
+  OPDS h;
+  double *a_out, *k_amp, *k_freq, *i_trj, *i_id, *interp;
+  AUXCH aux_t;
+  double fix;
+  double phs;
+  int32_t tlen;
+  int32_t *t;
+  int oscil_interp;
+  PSCSNU *p;
+  int *alive;     /* the network's lifetime cell */
+  int dead_told;  /* the end of the network has been reported */
+} PSCSNS;
+
+/* xscanu: a network whose springs come from a connectivity bit matrix. */
+typedef struct PSCSNUX {
+  OPDS h;
+  double *i_init, *i_rate, *i_v, *i_m, *i_f, *i_c, *i_d;
+  double *k_m, *k_f, *k_c, *k_d;
+  double *i_l, *i_r, *k_x, *k_y;
+  double *a_ext, *i_disp, *i_id;
+  AUXCH aux_f;
+  AUXCH aux_x;
+  double *x0, *x1, *x2, *x3, *ext, *v;
+  double rate;
+  double *m;
+  double *c;
+  double *d;
+  double *out;
+  uint32_t *f;
+  int32_t idx;
+  int32_t len;
+  int32_t exti;
+  int id;
+  void *win;
+  SCANSYN_GLOBALS *pp;
+  int *alive;
+  const double *ewin_use;
+} PSCSNUX;
+
+/* xscans: reads an xscanu network along a trajectory. */
+typedef struct PSCSNSX {
+  OPDS h;
+  double *a_out, *k_amp, *k_freq, *i_trj, *i_id, *interp;
+  AUXCH aux_t;
+  double fix;
+  double phs;
+  int32_t tlen;
+  int32_t *t;
+  int oscil_interp;
+  PSCSNUX *p;
+  int *alive;
+  int dead_told;
+} PSCSNSX;
+
+/* xscanmap / xscansmap: one mass of an xscanu network at control rate. */
+typedef struct PSCSNMAPX {
+  OPDS h;
+  double *k_pos, *k_vel, *i_id, *k_pamp, *k_vamp, *k_which;
+  PSCSNUX *p;
+  int *alive;
+  int dead_told;
+} PSCSNMAPX;
+
+/* Find the shared globals, creating them when the host has none yet.
+ * Never returns NULL. */
+static SCANSYN_GLOBALS *scansyn_allocGlobals(PLOVEX *plovex);
+
+static inline SCANSYN_GLOBALS *scansyn_getGlobals(PLOVEX *plovex)
+{
+  SCANSYN_GLOBALS *pp =
+      (SCANSYN_GLOBALS *)plovex->QueryGlobalVariable(plovex, SCANSYN_GLOBALS_NAME);
+  if (pp == NULL)
+    pp = scansyn_allocGlobals(plovex);
+  return pp;
+}
+
+static SCANSYN_GLOBALS *scansyn_allocGlobals(PLOVEX *plovex)
+{
+  if (plovex->CreateGlobalVariable(plovex, SCANSYN_GLOBALS_NAME, sizeof(SCANSYN_GLOBALS)) != 0)
+    plovex->Die(plovex, "scansyn: error allocating globals");
+  SCANSYN_GLOBALS *pp =
+      (SCANSYN_GLOBALS *)plovex->QueryGlobalVariable(plovex, SCANSYN_GLOBALS_NAME);
+  pp->plovex = plovex;
+  return pp;
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Module entry points. */
+PLOVEX_EXPORT int plovexModuleCreate(PLOVEX *plovex);
+PLOVEX_EXPORT int plovexModuleInfo(void);
+PLOVEX_EXPORT int plovexModuleInit(PLOVEX *plovex);
+/* Registration of the extended family (scansynx.cpp). */
+PLOVEX_EXPORT int scansynx_init_(PLOVEX *plovex);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* ---- Shared between the two source modules (defined in scansyn.cpp). ---- */
+
+/* Truncate toward zero to an int; NaN gives 0 and values beyond the int
+ * range give INT_MIN / INT_MAX, so no conversion is undefined. */
+int scsn_trunc(double v);
+
+/* Compute an excitation window of len weights into w (len >= 1). */
+void scsn_window(double *w, int32_t len);
+
+/* Set-up of a trajectory scanner, shared by scans and xscans: steps 2 to 10
+ * of the scanner set-up (table look-up, order, range test with range_msg,
+ * trajectory block with its guards, phase and step).  The fields are those
+ * of PSCSNS / PSCSNSX.  Returns 0 or InitError's status. */
+int scsn_trajectory_init(PLOVEX *plovex, double *i_trj, double *interp, int32_t len,
+                         const char *range_msg, AUXCH *aux_t, int32_t **t, int32_t *tlen,
+                         int *oscil_interp, double *fix, double *phs);
+
+/* One control period of a trajectory scanner, shared by scans and xscans.
+ * Reads x1, x2, x3 of a network at update fraction u = idx / rate, walks
+ * the trajectory t from *phs with step freq * fix, writes n samples of
+ * amp times the interpolated positions into out and stores the phase. */
+void scsn_scan(const int32_t *t, int32_t tlen, int oscil_interp, double fix, double *phs,
+               double amp, double freq, const double *x1, const double *x2, const double *x3,
+               int32_t idx, double rate, double *out, int n);
+
+#endif /* SCANSYN_H */

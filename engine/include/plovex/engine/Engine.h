@@ -1,0 +1,117 @@
+#pragma once
+// The small Plovex engine: it implements the host services of the ABI header,
+// loads modules, owns function tables, globals, run memory, loaded files and
+// graphs, and reports what modules say.  Note instances (NoteInstance.h) run
+// opcodes on top of it.
+
+#include <plovex/plovex.h>
+#include <plovex/engine/Reports.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plovex {
+
+struct EngineOptions {
+  double sampleRate = 44100.0;
+  int ksmps = 32;
+  // Folder against which relative file names (ldmemfile2) are found:
+  // the folder of the patch being run.
+  std::filesystem::path baseDir = ".";
+};
+
+// A module, a file or a set-up step of the engine failed (not a module report).
+class EngineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Thrown by the Die service to unwind to the run loop; carries the text.
+// Modules are C++ translation units built with unwind tables, so this is safe
+// across their frames.
+class RunAborted : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One graph that a module opened with dispset, and every redraw of it.
+struct Graph {
+  std::string caption;
+  std::string label;
+  std::string instrument;  // the note that opened it
+  int note = 0;
+  int points = 0;
+  std::vector<std::vector<double>> frames;  // one copy of the values per display()
+};
+
+// Observes each performance call, so a test can arm an allocation guard.
+// The engine calls suspend()/resume() around its own service code that runs
+// inside a performance call (reports, graph redraws), which may allocate.
+class PerformanceObserver {
+ public:
+  virtual ~PerformanceObserver() = default;
+  virtual void enter(const OENTRY& op) = 0;
+  virtual void leave(const OENTRY& op) = 0;
+  virtual void suspend() = 0;
+  virtual void resume() = 0;
+};
+
+class NoteInstance;
+
+class Engine {
+ public:
+  explicit Engine(EngineOptions options = {});
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  PLOVEX* handle();
+  const EngineOptions& options() const;
+
+  // ---- Modules and opcodes ----
+  // Loads a module with dlopen, checks its interface word and calls its
+  // create and init entry points.  Throws EngineError with a clear message
+  // (missing file, missing symbol, incompatible word, init failure).
+  void loadModule(const std::filesystem::path& path);
+  // Adds rows as AppendOpcodes does (the engine's own opcodes use this).
+  // Returns 0, or non-zero when a name is already registered (reported).
+  int appendOpcodes(std::span<const OENTRY> rows);
+  const OENTRY* findOpcode(std::string_view name) const;
+  // Every registered row, in registration order.
+  std::span<const OENTRY> opcodes() const;
+
+  // ---- Function tables: stay put in memory while the engine lives ----
+  // Creates or replaces table `number` (> 0).  Replacing keeps no pointer
+  // valid, so do it only before notes run.  Throws EngineError on number <= 0.
+  FUNC& setTable(int number, std::vector<double> values);
+  FUNC* findTable(int number);
+
+  // ---- Reports ----
+  // The sink receives every report; the default is a StderrSink.  Not owned.
+  void setReportSink(ReportSink* sink);
+  // Flush a pending "repeated N times" report.
+  void flushReports();
+  // Number of errors reported so far (init, late init, perf, fatal).
+  int errorCount() const;
+
+  // ---- Graphs ----
+  const std::vector<std::unique_ptr<Graph>>& graphs() const;
+
+  // ---- Real-time observation ----
+  void setPerformanceObserver(PerformanceObserver* observer);  // not owned; nullptr to stop
+
+  // ---- Used by NoteInstance ----
+  struct Impl;
+  Impl& impl();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace plovex
