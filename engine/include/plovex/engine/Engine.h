@@ -95,6 +95,9 @@ class Engine {
   // ---- Reports ----
   // The sink receives every report; the default is a StderrSink.  Not owned.
   void setReportSink(ReportSink* sink);
+  // Consecutive identical reports (same kind, text and note) are delivered
+  // once; the count of the dropped ones follows as a Repeated report when a
+  // different report arrives, on flushReports() and when the engine ends.
   // Flush a pending "repeated N times" report.
   void flushReports();
   // Number of errors reported so far (init, late init, perf, fatal).
@@ -105,6 +108,13 @@ class Engine {
 
   // ---- Real-time observation ----
   void setPerformanceObserver(PerformanceObserver* observer);  // not owned; nullptr to stop
+
+  // ---- Front ends ----
+  // The engine behind a handle (for the engine's own opcodes).
+  static Engine& fromHandle(PLOVEX* handle);
+  // A pointer the front end owns, reachable from its own opcodes.
+  void setUserData(void* data);
+  void* userData() const;
 
   // ---- Used by NoteInstance ----
   struct Impl;
