@@ -1,0 +1,678 @@
+/*
+ * scansynx.cpp - extended scanned synthesis: xscanu networks whose springs
+ * come from a connectivity bit matrix and share one stiffness, the xscans
+ * trajectory scanner, and xscanmap / xscansmap for one mass at control rate.
+ *
+ * Written as a plain C-style plug-in: records and free functions, the host
+ * reached only through the PLOVEX handle.
+ */
+#include "scansyn.h"
+
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+namespace {
+
+/* ------------------------------------------------------------------------ */
+/* Registry of xscanu networks                                               */
+/* ------------------------------------------------------------------------ */
+
+struct scsnx_elem {
+  int id;
+  PSCSNUX *p; /* NULL once the network's note has ended */
+  scsnx_elem *next;
+};
+
+/* Register p under its id, or hand an existing node of that id over to p. */
+int listadd(SCANSYN_GLOBALS *pp, PSCSNUX *p)
+{
+  for (scsnx_elem *q = (scsnx_elem *)pp->scsnx_list; q != NULL; q = q->next) {
+    if (q->id == p->id) {
+      q->p = p;
+      return 0;
+    }
+  }
+  PLOVEX *plovex = pp->plovex;
+  scsnx_elem *q = (scsnx_elem *)plovex->Malloc(plovex, sizeof(scsnx_elem));
+  q->id = p->id;
+  q->p = p;
+  q->next = (scsnx_elem *)pp->scsnx_list;
+  pp->scsnx_list = q;
+  return 0;
+}
+
+/* Find the network registered under id.  On failure the look-up has told
+ * InitError; it gives NULL and that status in *status. */
+PSCSNUX *listget(PLOVEX *plovex, int id, int *status)
+{
+  SCANSYN_GLOBALS *pp = scansyn_getGlobals(plovex);
+  scsnx_elem *q = (scsnx_elem *)pp->scsnx_list;
+  if (q == NULL) {
+    *status = plovex->InitError(plovex, "%s",
+                                plovex->LocalizeString("xscans: No scan synthesis net specified"));
+    return NULL;
+  }
+  for (; q != NULL; q = q->next) {
+    if (q->id == id && q->p != NULL)
+      return q->p;
+  }
+  *status =
+      plovex->InitError(plovex, "%s", plovex->LocalizeString("Eek ... scan synthesis id was not found"));
+  return NULL;
+}
+
+/* End notice of a registered network: its readers see the cell go to 0 and
+ * the registry stops handing the record out. */
+void scsnux_ended(PLOVEX *plovex, void *userdata)
+{
+  (void)plovex;
+  PSCSNUX *p = (PSCSNUX *)userdata;
+  if (p->alive != NULL)
+    *p->alive = 0;
+  if (p->pp == NULL)
+    return;
+  for (scsnx_elem *q = (scsnx_elem *)p->pp->scsnx_list; q != NULL; q = q->next) {
+    if (q->id == p->id && q->p == p)
+      q->p = NULL;
+  }
+}
+
+/* Report a failure of set-up through InitError and give its status. */
+int init_fail(PLOVEX *plovex, const char *text)
+{
+  return plovex->InitError(plovex, "%s", plovex->LocalizeString(text));
+}
+
+/* ------------------------------------------------------------------------ */
+/* Connectivity matrix                                                       */
+/* ------------------------------------------------------------------------ */
+
+const char MATRIX_HEAD_LF[] = "<MATRIX>\n";
+const char MATRIX_HEAD_CRLF[] = "<MATRIX>\r\n";
+const char MATRIX_TAIL_LF[] = "</MATRIX>\n";
+const char MATRIX_TAIL_CRLF[] = "</MATRIX>\r\n";
+const int MATRIX_NAME_MAX = 256; /* bytes of the name buffer, the zero included */
+
+/* Compare the n bytes of lit with the text at s, which ends at end.  0 when
+ * they match; otherwise the sign of the first differing byte taken as
+ * unsigned, or -1 when the text ends first. */
+int bounded_compare(const char *s, const char *end, const char *lit, size_t n)
+{
+  size_t avail = (size_t)(end - s);
+  for (size_t k = 0; k < n; k++) {
+    if (k >= avail)
+      return -1;
+    unsigned char a = (unsigned char)s[k], b = (unsigned char)lit[k];
+    if (a != b)
+      return a < b ? -1 : 1;
+  }
+  return 0;
+}
+
+bool starts_with(const char *s, const char *end, const char *lit)
+{
+  return bounded_compare(s, end, lit, strlen(lit)) == 0;
+}
+
+bool is_space(char c)
+{
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+/* Read one decimal integer at *cur as "%d" does: white space skipped, an
+ * optional sign, at least one digit.  Never reads at or past end.  A value
+ * beyond the int range saturates at INT_MIN / INT_MAX.  Returns false when no
+ * integer stands there (*cur is then unspecified). */
+bool read_int(const char **cur, const char *end, int *out)
+{
+  const char *s = *cur;
+  while (s < end && is_space(*s))
+    s++;
+  bool negative = false;
+  if (s < end && (*s == '+' || *s == '-')) {
+    negative = (*s == '-');
+    s++;
+  }
+  if (s >= end || *s < '0' || *s > '9')
+    return false;
+  const int64_t limit = (int64_t)INT32_MAX + 1;
+  int64_t mag = 0;
+  for (; s < end && *s >= '0' && *s <= '9'; s++) {
+    if (mag < limit)
+      mag = mag * 10 + (*s - '0');
+  }
+  if (mag > limit)
+    mag = limit;
+  int64_t v = negative ? -mag : mag;
+  if (v > INT32_MAX)
+    v = INT32_MAX;
+  *out = (int)v;
+  *cur = s;
+  return true;
+}
+
+/* The cursor moved past the next line feed at or after it, or end. */
+const char *next_line(const char *s, const char *end)
+{
+  const void *lf = memchr(s, '\n', (size_t)(end - s));
+  return lf == NULL ? end : (const char *)lf + 1;
+}
+
+/* Words of a len x len bit matrix, and their byte size. */
+size_t matrix_bytes(int32_t len)
+{
+  uint64_t bits = (uint64_t)len * (uint64_t)len;
+  return (size_t)(4 * ((bits + 31) / 32));
+}
+
+void matrix_alloc(PLOVEX *plovex, PSCSNUX *p)
+{
+  plovex->AuxAlloc(plovex, matrix_bytes(p->len), &p->aux_f);
+  p->f = (uint32_t *)p->aux_f.auxp;
+}
+
+void matrix_set(uint32_t *f, uint64_t n)
+{
+  f[n >> 5] |= (uint32_t)1 << (n & 31);
+}
+
+/* Say that the text does not begin with a header, showing what it begins
+ * with: at most 12 bytes, fewer when the text ends or holds a zero byte. */
+void matrix_bad_header(PLOVEX *plovex, const char *begin, const char *end, int r)
+{
+  char shown[13];
+  size_t n = 0;
+  while (n < 12 && begin + n < end && begin[n] != '\0') {
+    shown[n] = begin[n];
+    n++;
+  }
+  shown[n] = '\0';
+  plovex->Message(plovex, "%d: Looking for (%d) %s Found %.12s\n", r, 9, MATRIX_HEAD_LF, shown);
+}
+
+/* Matrix from the text file named by i_f. */
+int matrix_from_file(PLOVEX *plovex, PSCSNUX *p)
+{
+  const char *given = (const char *)p->i_f;
+  size_t given_len = strlen(given);
+  if (given_len >= (size_t)MATRIX_NAME_MAX) {
+    int shown = given_len > (size_t)INT32_MAX ? INT32_MAX : (int)given_len;
+    return plovex->InitError(plovex,
+                             plovex->LocalizeString("scanux: matrix file name is too long (%d bytes, at most 255)"),
+                             shown);
+  }
+  char name[MATRIX_NAME_MAX];
+  memcpy(name, given, given_len + 1);
+
+  MEMFIL *mfp = plovex->ldmemfile2(plovex, name, 50);
+  if (mfp == NULL)
+    return plovex->InitError(plovex, plovex->LocalizeString("SCANU cannot load %s"), name);
+
+  const char *cur = mfp->beginp;
+  const char *end = mfp->endp;
+  if (bounded_compare(cur, end, MATRIX_HEAD_LF, 9) == 0) {
+    cur += 9;
+  } else {
+    int r = bounded_compare(cur, end, MATRIX_HEAD_CRLF, 10);
+    if (r != 0) {
+      matrix_bad_header(plovex, cur, end, r);
+      return plovex->InitError(plovex, "Not a valid matrix");
+    }
+    cur += 10;
+  }
+
+  matrix_alloc(plovex, p);
+  int32_t len = p->len;
+  while (cur < end) {
+    if (starts_with(cur, end, MATRIX_TAIL_LF) || starts_with(cur, end, MATRIX_TAIL_CRLF))
+      break;
+    const char *num = cur;
+    int i, j;
+    if (!read_int(&num, end, &i) || !read_int(&num, end, &j))
+      break;
+    if (i >= 0 && i < len && j >= 0 && j < len)
+      matrix_set(p->f, (uint64_t)i * (uint64_t)len + (uint64_t)j);
+    else
+      plovex->Message(plovex, "(%d,%d) is out of range\n", i, j);
+    cur = next_line(cur, end);
+  }
+  return 0;
+}
+
+/* Matrix from table i_f: every pair joined; only the table's length counts. */
+int matrix_from_table(PLOVEX *plovex, PSCSNUX *p)
+{
+  FUNC *ftp = plovex->FTFind(plovex, p->i_f);
+  if (ftp == NULL)
+    return init_fail(plovex, "scanux: Could not find ifnstiff table");
+  int32_t len = p->len;
+  if ((int64_t)ftp->flen < (int64_t)len * (int64_t)len)
+    return init_fail(plovex, "scanux: Spring matrix is too small");
+  matrix_alloc(plovex, p);
+  /* len * len <= flen fits an int32 here, so every bit number does too. */
+  int n = 0;
+  for (int i = 0; i < len; i++) {
+    for (int j = 0; j < len; j++, n++) {
+      int wd = n >> 5, bt = n & 31;
+      plovex->Message(plovex, "%.0f: %d %d -> wd%d/bt%d\n", *p->i_f, i, j, wd, bt);
+      p->f[wd] |= (uint32_t)1 << bt;
+    }
+  }
+  return 0;
+}
+
+int matrix_build(PLOVEX *plovex, PSCSNUX *p)
+{
+  if (p->h.optext != NULL && p->h.optext->t.xincod_str != 0)
+    return matrix_from_file(plovex, p);
+  return matrix_from_table(plovex, p);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Hammer                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* Mass named by index i of a strike: one wrap either way, else a true modulo. */
+inline int32_t hammer_mass(int64_t i, int32_t len)
+{
+  if (i < 0) {
+    if (i >= -(int64_t)len)
+      return (int32_t)(i + len);
+  } else if (i < len) {
+    return (int32_t)i;
+  } else if (i < 2 * (int64_t)len) {
+    return (int32_t)(i - len);
+  }
+  int64_t m = i % len;
+  return (int32_t)(m < 0 ? m + len : m);
+}
+
+/* Places beyond this (in masses) lay nothing. */
+const double HAMMER_REACH = 1073741824.0; /* 2^30 */
+
+/* Lay the shape of table |i_init|, times sgn, centred at pos x len, into
+ * x2, x3 and x1. */
+int scsnux_hammer(PLOVEX *plovex, PSCSNUX *p, double pos, double sgn)
+{
+  int32_t len = p->len;
+  double fno = fabs(*p->i_init);
+  FUNC *fi = plovex->FTFind(plovex, &fno);
+  if (fi == NULL)
+    return init_fail(plovex, "scanux: Could not find ifninit ftable");
+  int32_t h = fi->flen / 2;
+  double centre = pos * len;
+  if (!(centre >= -HAMMER_REACH && centre <= HAMMER_REACH) || len <= 0)
+    return 0;
+  int32_t i1 = (int32_t)(centre - h);
+  int32_t i2 = (int32_t)(centre + h);
+  int64_t count = (int64_t)i2 - i1;
+  if (count > fi->flen)
+    count = fi->flen;
+  const double *shape = fi->ftable;
+  double *x1 = p->x1, *x2 = p->x2, *x3 = p->x3;
+  for (int64_t k = 0; k < count; k++) {
+    int32_t mass = hammer_mass((int64_t)i1 + k, len);
+    double e = sgn * shape[k];
+    x2[mass] = x2[mass] + e;
+    x3[mass] = x3[mass] + e;
+    x1[mass] = x1[mass] + e;
+  }
+  return 0;
+}
+
+/* ------------------------------------------------------------------------ */
+/* xscanu set-up                                                             */
+/* ------------------------------------------------------------------------ */
+
+/* Copy the initial-shape table into x0, x1 and x2. */
+int scsnux_initw(PLOVEX *plovex, PSCSNUX *p)
+{
+  FUNC *fi = plovex->FTFind(plovex, p->i_init);
+  if (fi == NULL)
+    return init_fail(plovex, "scanux: Could not find ifnnit ftable");
+  if (fi->flen != p->len)
+    return init_fail(plovex, "scanux: Init table has bad size");
+  for (int32_t i = 0; i < p->len; i++) {
+    p->x0[i] = fi->ftable[i];
+    p->x1[i] = fi->ftable[i];
+    p->x2[i] = fi->ftable[i];
+  }
+  return 0;
+}
+
+/* A parameter table of len values: its data, or NULL with *status set. */
+double *param_table(PLOVEX *plovex, double *number, int32_t len, const char *missing, int *status)
+{
+  FUNC *ftp = plovex->FTFind(plovex, number);
+  if (ftp == NULL) {
+    *status = init_fail(plovex, missing);
+    return NULL;
+  }
+  if (ftp->flen != len) {
+    *status = init_fail(plovex, "scanux: Parameter tables should all have the same length");
+    return NULL;
+  }
+  return ftp->ftable;
+}
+
+void state_alloc(PLOVEX *plovex, PSCSNUX *p)
+{
+  size_t len = (size_t)p->len;
+  plovex->AuxAlloc(plovex, 6 * len * sizeof(double), &p->aux_x);
+  double *x = (double *)p->aux_x.auxp;
+  p->x0 = x;
+  p->x1 = x + len;
+  p->x2 = x + 2 * len;
+  p->ext = x + 3 * len;
+  p->v = x + 4 * len;
+  p->x3 = x + 5 * len;
+  for (size_t i = 0; i < len; i++)
+    p->x0[i] = p->x1[i] = p->x2[i] = p->ext[i] = p->x3[i] = 0.0;
+}
+
+/* Initial shape: two strikes, one strike, or a copied table. */
+int initial_shape(PLOVEX *plovex, PSCSNUX *p)
+{
+  if (scsn_trunc(*p->i_init) < 0) {
+    int st = scsnux_hammer(plovex, p, *p->i_l, 1.0);
+    if (st != 0)
+      return st;
+    return scsnux_hammer(plovex, p, *p->i_r, -1.0);
+  }
+  if (*p->i_id < 0.0) {
+    (void)scsnux_hammer(plovex, p, 0.5, 1.0);
+    return 0;
+  }
+  return scsnux_initw(plovex, p);
+}
+
+/* The family window, computed by the first network; a network longer than
+ * it gets a window of its own length. */
+void attach_window(PLOVEX *plovex, PSCSNUX *p)
+{
+  SCANSYN_GLOBALS *pp = p->pp;
+  int32_t len = p->len;
+  if (pp->ewinx == NULL) {
+    pp->ewinx = (double *)plovex->Malloc(plovex, (size_t)len * sizeof(double));
+    pp->ewinx_len = len;
+    scsn_window(pp->ewinx, len);
+  }
+  if (len > pp->ewinx_len) {
+    double *own = (double *)plovex->Malloc(plovex, (size_t)len * sizeof(double));
+    scsn_window(own, len);
+    p->ewin_use = own;
+  } else {
+    p->ewin_use = pp->ewinx;
+  }
+}
+
+/* Register the network and arrange to be told when its note ends. */
+void register_network(PLOVEX *plovex, PSCSNUX *p)
+{
+  listadd(p->pp, p);
+  if (p->alive == NULL) {
+    p->alive = (int *)plovex->Calloc(plovex, sizeof(int));
+    plovex->RegisterEndNotice(plovex, &p->h, scsnux_ended, p);
+  }
+  *p->alive = 1;
+}
+
+int scsnux_init(PLOVEX *plovex, PSCSNUX *p)
+{
+  int st = 0;
+  FUNC *fm = plovex->FTFind(plovex, p->i_m);
+  if (fm == NULL)
+    return init_fail(plovex, "scanux: Could not find ifnmass table");
+  p->len = fm->flen;
+  p->m = fm->ftable;
+  if (p->len <= 0)
+    return init_fail(plovex, "scanux: Mass table is empty");
+
+  if ((p->c = param_table(plovex, p->i_c, p->len, "scanux: Could not find ifncentr table", &st)) == NULL)
+    return st;
+  if ((p->d = param_table(plovex, p->i_d, p->len, "scanux: Could not find ifndamp table", &st)) == NULL)
+    return st;
+  if ((st = matrix_build(plovex, p)) != 0)
+    return st;
+
+  state_alloc(plovex, p);
+  if ((st = initial_shape(plovex, p)) != 0)
+    return st;
+
+  double *vel = param_table(plovex, p->i_v, p->len, "scanux: Could not find ifnvel table", &st);
+  if (vel == NULL)
+    return st;
+  for (int32_t i = 0; i < p->len; i++)
+    p->v[i] = vel[i];
+
+  p->rate = *p->i_rate * plovex->esr;
+  p->idx = 0;
+  p->exti = 0;
+
+  if (*p->i_disp != 0.0) {
+    p->win = plovex->Calloc(plovex, sizeof(WINDAT));
+    plovex->dispset(plovex, (WINDAT *)p->win, p->x1, p->len, plovex->LocalizeString("Mass displacement"), 0,
+                    plovex->LocalizeString("Scansynth window"));
+  }
+
+  p->pp = scansyn_getGlobals(plovex);
+  attach_window(plovex, p);
+
+  p->id = scsn_trunc(*p->i_id);
+  if (p->id >= 0) {
+    register_network(plovex, p);
+    return 0;
+  }
+  /* -id of INT_MIN would overflow; no table has that number anyway. */
+  int table = p->id == INT32_MIN ? INT32_MAX : -p->id;
+  if (plovex->GetTable(plovex, &p->out, table) >= p->len)
+    return 0;
+  return init_fail(plovex, "xscanu: invalid id table");
+}
+
+/* ------------------------------------------------------------------------ */
+/* xscanu update                                                             */
+/* ------------------------------------------------------------------------ */
+
+/* One step of every mass, then the history shifted by copying. */
+void update_step(PLOVEX *plovex, PSCSNUX *p, int32_t *exti_io)
+{
+  const int32_t len = p->len;
+  const double *ew = p->ewin_use;
+  const double *ext = p->ext;
+  const uint32_t *f = p->f;
+  const double *m = p->m, *c = p->c, *d = p->d;
+  double *x0 = p->x0, *x1 = p->x1, *x2 = p->x2, *x3 = p->x3, *v = p->v;
+  int32_t exti = *exti_io;
+  uint64_t cnt = 0;
+
+  for (int32_t i = 0; i < len; i++) {
+    v[i] = v[i] + ew[i] * ext[exti];
+    if (++exti >= len)
+      exti = 0;
+    (void)scsnux_hammer(plovex, p, *p->k_x, *p->k_y);
+    double a = 0.0;
+    const double kf = *p->k_f;
+    for (int32_t j = 0; j < len; j++, cnt++) {
+      if (f[cnt >> 5] & ((uint32_t)1 << (cnt & 31)))
+        a = a + (x1[j] - x1[i]) * kf;
+    }
+    v[i] = v[i] + (a + d[i] * *p->k_d * (x1[i] - x2[i]) - c[i] * *p->k_c * x1[i]) / (m[i] * *p->k_m);
+    x0[i] = x0[i] + v[i];
+  }
+  for (int32_t j = 0; j < len; j++) {
+    x3[j] = x2[j];
+    x2[j] = x1[j];
+    x1[j] = x0[j];
+  }
+  *exti_io = exti;
+  if (*p->i_disp != 0.0 && p->win != NULL)
+    plovex->display(plovex, (WINDAT *)p->win);
+}
+
+/* The positions at update fraction t into the output table. */
+void write_output(const PSCSNUX *p, double t)
+{
+  const double *x1 = p->x1, *x2 = p->x2, *x3 = p->x3;
+  double *out = p->out;
+  for (int32_t i = 0; i < p->len; i++)
+    out[i] = x1[i] + t * (0.5 * x2[i] - 0.5 * x3[i] + t * (0.5 * x2[i] + 0.5 * x3[i] - x1[i]));
+}
+
+int scsnux(PLOVEX *plovex, PSCSNUX *p)
+{
+  const int32_t len = p->len;
+  int32_t exti = p->exti;
+  int32_t idx = p->idx;
+  const double rate = p->rate;
+  if (p->pp == NULL)
+    return plovex->PerfError(plovex, "%s", plovex->LocalizeString("xscanu: not initialised"));
+
+  const double r = 1.0 / rate;
+  const double *a_ext = p->a_ext;
+  double *ext = p->ext;
+  const int n = plovex->ksmps;
+  for (int s = 0; s < n; s++) {
+    ext[exti] = a_ext[s];
+    if (++exti >= len)
+      exti = 0;
+    if (!(rate > (double)idx)) {
+      update_step(plovex, p, &exti);
+      idx = 0;
+    }
+    /* On the sample of an update the table receives x1 itself, also when
+     * the rate is 0 or not a number (where idx x r would not be a number). */
+    if (p->id < 0)
+      write_output(p, idx == 0 ? 0.0 : idx * r);
+    if (idx < INT32_MAX)
+      idx++;
+  }
+  p->idx = idx;
+  p->exti = exti;
+  return 0;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Readers: xscans, xscanmap, xscansmap                                      */
+/* ------------------------------------------------------------------------ */
+
+/* True when the reader's network has ended; says so once. */
+bool network_ended(PLOVEX *plovex, const int *alive, int *dead_told, const double *i_id, const char *what)
+{
+  if (alive == NULL || *alive != 0)
+    return false;
+  if (!*dead_told) {
+    *dead_told = 1;
+    plovex->Message(plovex, what, scsn_trunc(*i_id));
+  }
+  return true;
+}
+
+/* Find a reader's network by i_id and keep it with its lifetime cell. */
+template <class Rec>
+int attach_reader(PLOVEX *plovex, Rec *p)
+{
+  int st = 0;
+  PSCSNUX *q = listget(plovex, scsn_trunc(*p->i_id), &st);
+  if (q == NULL)
+    return st;
+  p->p = q;
+  p->alive = q->alive;
+  p->dead_told = 0;
+  return 0;
+}
+
+int scsnsx_init(PLOVEX *plovex, PSCSNSX *p)
+{
+  int st = attach_reader(plovex, p);
+  if (st != 0 || p->p == NULL)
+    return st;
+  return scsn_trajectory_init(plovex, p->i_trj, p->interp, p->p->len,
+                              "scsn: Trajectory table includes values out of range", &p->aux_t, &p->t,
+                              &p->tlen, &p->oscil_interp, &p->fix, &p->phs);
+}
+
+int scsnsx(PLOVEX *plovex, PSCSNSX *p)
+{
+  const int n = plovex->ksmps;
+  const PSCSNUX *q = p->p;
+  if (q == NULL ||
+      network_ended(plovex, p->alive, &p->dead_told, p->i_id, "xscans: network %d has ended; output is silent\n")) {
+    for (int i = 0; i < n; i++)
+      p->a_out[i] = 0.0;
+    return 0;
+  }
+  scsn_scan(p->t, p->tlen, p->oscil_interp, p->fix, &p->phs, *p->k_amp, *p->k_freq, q->x1, q->x2, q->x3, q->idx,
+            q->rate, p->a_out, n);
+  return 0;
+}
+
+int scsnmapx_init(PLOVEX *plovex, PSCSNMAPX *p)
+{
+  return attach_reader(plovex, p);
+}
+
+/* The mass that k_which names, or -1 when it names none of the network. */
+int32_t mapped_mass(const PSCSNMAPX *p)
+{
+  int which = scsn_trunc(*p->k_which);
+  return (which >= 0 && which < p->p->len) ? which : -1;
+}
+
+int scsnmapx(PLOVEX *plovex, PSCSNMAPX *p)
+{
+  if (p->p == NULL || network_ended(plovex, p->alive, &p->dead_told, p->i_id,
+                                    "xscanmap: network %d has ended; outputs are held at 0\n")) {
+    *p->k_pos = 0.0;
+    *p->k_vel = 0.0;
+    return 0;
+  }
+  int32_t which = mapped_mass(p);
+  if (which < 0)
+    return 0;
+  *p->k_pos = p->p->x0[which] * *p->k_pamp;
+  *p->k_vel = p->p->v[which] * *p->k_vamp;
+  return 0;
+}
+
+int scsnsmapx(PLOVEX *plovex, PSCSNMAPX *p)
+{
+  if (p->p == NULL || network_ended(plovex, p->alive, &p->dead_told, p->i_id,
+                                    "xscansmap: network %d has ended; writes are dropped\n"))
+    return 0;
+  int32_t which = mapped_mass(p);
+  if (which < 0)
+    return 0;
+  p->p->x0[which] = *p->k_pos / *p->k_pamp;
+  p->p->v[which] = *p->k_vel / *p->k_vamp;
+  return 0;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Opcode table                                                              */
+/* ------------------------------------------------------------------------ */
+
+/* The host calls every opcode function with an untyped record. */
+template <class Rec, int (*Fn)(PLOVEX *, Rec *)>
+int call(PLOVEX *plovex, void *p)
+{
+  return Fn(plovex, static_cast<Rec *>(p));
+}
+
+const OENTRY localops[] = {
+    {"xscanu", sizeof(PSCSNUX), 5, "", "iiiiSiikkkkiikkaii", call<PSCSNUX, scsnux_init>, NULL,
+     call<PSCSNUX, scsnux>, NULL, 0},
+    {"xscans", sizeof(PSCSNSX), 5, "a", "kkiio", call<PSCSNSX, scsnsx_init>, NULL, call<PSCSNSX, scsnsx>, NULL, 0},
+    {"xscanmap", sizeof(PSCSNMAPX), 3, "kk", "ikko", call<PSCSNMAPX, scsnmapx_init>, call<PSCSNMAPX, scsnmapx>,
+     NULL, NULL, 0},
+    {"xscansmap", sizeof(PSCSNMAPX), 3, "", "kkikko", call<PSCSNMAPX, scsnmapx_init>, call<PSCSNMAPX, scsnsmapx>,
+     NULL, NULL, 0},
+};
+
+} /* namespace */
+
+extern "C" PLOVEX_EXPORT int scansynx_init_(PLOVEX *plovex)
+{
+  return plovex->AppendOpcodes(plovex, localops, (int)(sizeof(localops) / sizeof(localops[0])));
+}
