@@ -273,7 +273,8 @@ int matrix_build(PLOVEX *plovex, PSCSNUX *p)
 /* Hammer                                                                    */
 /* ------------------------------------------------------------------------ */
 
-/* Mass named by index i of a strike: one wrap either way, else a true modulo. */
+/* Mass named by index i of a strike: one wrap either way, else a true
+ * modulo, so every index lands on a mass (len > 0). */
 inline int32_t hammer_mass(int64_t i, int32_t len)
 {
   if (i < 0) {
@@ -309,14 +310,17 @@ int scsnux_hammer(PLOVEX *plovex, PSCSNUX *p, double pos, double sgn)
   int64_t count = (int64_t)i2 - i1;
   if (count > fi->flen)
     count = fi->flen;
+  /* Successive indices name successive masses, wrapping at len. */
   const double *shape = fi->ftable;
   double *x1 = p->x1, *x2 = p->x2, *x3 = p->x3;
+  int32_t mass = hammer_mass(i1, len);
   for (int64_t k = 0; k < count; k++) {
-    int32_t mass = hammer_mass((int64_t)i1 + k, len);
     double e = sgn * shape[k];
     x2[mass] = x2[mass] + e;
     x3[mass] = x3[mass] + e;
     x1[mass] = x1[mass] + e;
+    if (++mass == len)
+      mass = 0;
   }
   return 0;
 }
@@ -407,15 +411,19 @@ void attach_window(PLOVEX *plovex, PSCSNUX *p)
   }
 }
 
-/* Register the network and arrange to be told when its note ends. */
-void register_network(PLOVEX *plovex, PSCSNUX *p)
+/* Register the network, with a lifetime cell that its readers watch and an
+ * end notice that retires it.  Returns 0 or InitError's status. */
+int register_network(PLOVEX *plovex, PSCSNUX *p)
 {
-  listadd(p->pp, p);
   if (p->alive == NULL) {
     p->alive = (int *)plovex->Calloc(plovex, sizeof(int));
-    plovex->RegisterEndNotice(plovex, &p->h, scsnux_ended, p);
+    if (plovex->RegisterEndNotice(plovex, &p->h, scsnux_ended, p) != 0) {
+      p->alive = NULL;
+      return plovex->InitError(plovex, plovex->LocalizeString("xscanu: cannot watch network %d"), p->id);
+    }
   }
   *p->alive = 1;
+  return listadd(p->pp, p);
 }
 
 int scsnux_init(PLOVEX *plovex, PSCSNUX *p)
@@ -460,10 +468,8 @@ int scsnux_init(PLOVEX *plovex, PSCSNUX *p)
   attach_window(plovex, p);
 
   p->id = scsn_trunc(*p->i_id);
-  if (p->id >= 0) {
-    register_network(plovex, p);
-    return 0;
-  }
+  if (p->id >= 0)
+    return register_network(plovex, p);
   /* -id of INT_MIN would overflow; no table has that number anyway. */
   int table = p->id == INT32_MIN ? INT32_MAX : -p->id;
   if (plovex->GetTable(plovex, &p->out, table) >= p->len)
