@@ -1,0 +1,24 @@
+#pragma once
+// The subcommands of the plovex command.  Each one lives in its own file and
+// adds itself to the application; its callback stores the exit status.
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+
+namespace plovex::cli {
+
+// Options given before the subcommand.
+struct GlobalOptions {
+  std::filesystem::path module;  // --module; empty: the module beside the executable
+};
+
+// libscansyn.so in the folder of the running executable.
+std::filesystem::path defaultModulePath();
+// The module to load: `given` when not empty, else --module, else the default.
+std::filesystem::path chooseModule(const GlobalOptions& global, const std::filesystem::path& given = {});
+
+// plovex info [MODULE]: lists the opcodes a module registers.
+void addInfoCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus);
+
+}  // namespace plovex::cli

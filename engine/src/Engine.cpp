@@ -1,0 +1,94 @@
+#include "EngineImpl.h"
+#include "NoteImpl.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace plovex {
+namespace {
+
+EngineOptions checked(EngineOptions options) {
+  if (!(options.sampleRate > 0.0) || !std::isfinite(options.sampleRate))
+    throw EngineError(fmt::format("sample rate {} is not a positive number", options.sampleRate));
+  if (options.ksmps < 1)
+    throw EngineError(fmt::format("ksmps {} is not a positive number of samples", options.ksmps));
+  return options;
+}
+
+}  // namespace
+
+Engine::Impl::Impl(Engine& owner, EngineOptions opts)
+    : self(owner), options(checked(std::move(opts))), files(options.baseDir) {
+  handle.abi_version = PLOVEX_ABI_VERSION;
+  handle.struct_size = sizeof(PLOVEX);
+  handle.ksmps = options.ksmps;
+  handle.esr = options.sampleRate;
+  handle.onedsr = 1.0 / options.sampleRate;
+  handle.host = this;
+  installServices(handle);
+}
+
+void Engine::Impl::report(ReportKind kind, std::string text) {
+  ObserverPause pause(*this);
+  Report r;
+  r.kind = kind;
+  r.text = std::move(text);
+  if (current != nullptr) {
+    r.instrument = current->instrument;
+    r.note = current->noteNumber;
+    r.startTime = current->startTime;
+  }
+  reports.deliver(std::move(r));
+}
+
+void Engine::Impl::abortRun(std::string text) {
+  report(ReportKind::Fatal, text);
+  throw RunAborted(text);
+}
+
+Engine::Engine(EngineOptions options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {}
+
+Engine::~Engine() {
+  // Notes still running end first, while their modules are loaded.
+  while (!impl_->liveNotes.empty()) {
+    NoteInstance::Impl* note = impl_->liveNotes.front();
+    note->runEndNotices();
+    note->release();
+  }
+  impl_->reports.flush();
+}
+
+PLOVEX* Engine::handle() { return &impl_->handle; }
+const EngineOptions& Engine::options() const { return impl_->options; }
+Engine::Impl& Engine::impl() { return *impl_; }
+
+int Engine::appendOpcodes(std::span<const OENTRY> rows) {
+  if (auto problem = impl_->opcodes.append(rows)) {
+    impl_->report(ReportKind::Fatal, *problem);
+    return 1;
+  }
+  return 0;
+}
+
+const OENTRY* Engine::findOpcode(std::string_view name) const { return impl_->opcodes.find(name); }
+std::span<const OENTRY> Engine::opcodes() const { return impl_->opcodes.all(); }
+
+FUNC& Engine::setTable(int number, std::vector<double> values) {
+  return impl_->tables.set(number, std::move(values));
+}
+FUNC* Engine::findTable(int number) { return impl_->tables.find(number); }
+
+void Engine::setReportSink(ReportSink* sink) { impl_->reports.setSink(sink); }
+void Engine::flushReports() { impl_->reports.flush(); }
+int Engine::errorCount() const { return impl_->reports.errors(); }
+
+const std::vector<std::unique_ptr<Graph>>& Engine::graphs() const { return impl_->graphs.all(); }
+
+void Engine::setPerformanceObserver(PerformanceObserver* observer) { impl_->observer = observer; }
+
+Engine& Engine::fromHandle(PLOVEX* handle) { return Impl::of(handle).self; }
+void Engine::setUserData(void* data) { impl_->userData = data; }
+void* Engine::userData() const { return impl_->userData; }
+
+}  // namespace plovex

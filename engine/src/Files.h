@@ -1,0 +1,33 @@
+#pragma once
+// Files loaded whole for modules (ldmemfile2), each once, kept by name for
+// the engine's life.
+
+#include <plovex/plovex.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plovex::detail {
+
+class FileCache {
+ public:
+  explicit FileCache(std::filesystem::path baseDir) : baseDir_(std::move(baseDir)) {}
+  // The file under `name` (relative names are found in the base folder);
+  // nullptr when it is missing or cannot be read.  The text is followed by a
+  // zero byte that is not part of it.
+  MEMFIL* load(const char* name);
+
+ private:
+  struct Loaded {
+    std::string name;
+    std::vector<char> bytes;  // the text and one zero byte
+    MEMFIL mem{};
+  };
+  std::map<std::string, std::unique_ptr<Loaded>, std::less<>> files_;
+  std::filesystem::path baseDir_;
+};
+
+}  // namespace plovex::detail

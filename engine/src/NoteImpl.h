@@ -1,0 +1,66 @@
+#pragma once
+// The state of one note instance: its opcodes with their records, the values
+// its arguments point at, its instance memory and its end notices.
+
+#include "EngineImpl.h"
+#include "Memory.h"
+
+#include <plovex/engine/NoteInstance.h>
+
+#include <deque>
+#include <exception>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace plovex {
+
+struct NoteInstance::Impl {
+  struct Op {
+    OENTRY row{};
+    OPTXT text{};
+    detail::Block record;
+  };
+  struct EndNotice {
+    PLOVEX_END_NOTICE notice;
+    void* userdata;
+  };
+
+  Impl(Engine::Impl& e, std::string instr, int number, double start)
+      : engine(&e), instrument(std::move(instr)), noteNumber(number), startTime(start) {}
+
+  double* newValues(std::size_t count, double initial);
+  bool ownsRecord(const void* record) const;
+  // Instance memory for `aux`, replacing the block it held.  False without
+  // memory.
+  bool auxAlloc(std::size_t nbytes, AUXCH& aux);
+  // Runs the end notices in registration order; every one runs even when
+  // one aborts the run, whose exception is then returned.
+  std::exception_ptr runEndNotices() noexcept;
+  // Frees records and instance memory; the note has ended.
+  void release() noexcept;
+
+  Engine::Impl* engine;  // null once the engine has ended
+  std::string instrument;
+  int noteNumber;
+  double startTime;
+  int ksmps = 1;
+  NoteState state = NoteState::Created;
+
+  std::vector<std::unique_ptr<Op>> ops;
+  std::vector<std::unique_ptr<double[]>> values;
+  std::unordered_set<const double*> singleValues;  // from value(): one value each
+  std::deque<std::string> texts;
+  std::unordered_map<void*, detail::Block> aux;
+  std::vector<EndNotice> notices;
+
+  // Set by the error services while an opcode of this note runs.
+  bool initFailed = false;
+  bool stopRequested = false;
+  bool lateInitInCall = false;
+};
+
+}  // namespace plovex

@@ -1,0 +1,179 @@
+#include "NoteImpl.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace plovex {
+namespace {
+
+// Brackets one performance call for the observer, also when it unwinds.
+class ObservedCall {
+ public:
+  ObservedCall(PerformanceObserver* observer, const OENTRY& row) : observer_(observer), row_(row) {
+    if (observer_ != nullptr) observer_->enter(row_);
+  }
+  ~ObservedCall() {
+    if (observer_ != nullptr) observer_->leave(row_);
+  }
+  ObservedCall(const ObservedCall&) = delete;
+  ObservedCall& operator=(const ObservedCall&) = delete;
+
+ private:
+  PerformanceObserver* observer_;
+  const OENTRY& row_;
+};
+
+Engine::Impl& engineOf(NoteInstance::Impl& note) {
+  if (note.engine == nullptr) throw EngineError("the engine of note " + std::to_string(note.noteNumber) + " has ended");
+  return *note.engine;
+}
+
+// One pass of one opcode; false when the note must stop.
+bool callPass(Engine::Impl& e, NoteInstance::Impl& note, NoteInstance::Impl::Op& op, int pass, SUBR fn) {
+  if ((op.row.thread & pass) == 0 || fn == nullptr) return true;
+  note.lateInitInCall = false;
+  int status = 0;
+  {
+    ObservedCall observed(e.observer, op.row);
+    status = fn(&e.handle, op.record.get());
+  }
+  return !note.stopRequested && (status == 0 || note.lateInitInCall);
+}
+
+}  // namespace
+
+double* NoteInstance::Impl::newValues(std::size_t count, double initial) {
+  auto block = std::make_unique<double[]>(count);
+  std::fill_n(block.get(), count, initial);
+  values.push_back(std::move(block));
+  return values.back().get();
+}
+
+bool NoteInstance::Impl::ownsRecord(const void* rec) const {
+  return std::any_of(ops.begin(), ops.end(), [rec](const auto& op) { return op->record.get() == rec; });
+}
+
+bool NoteInstance::Impl::auxAlloc(std::size_t nbytes, AUXCH& block) {
+  if (block.auxp != nullptr) aux.erase(block.auxp);
+  block.auxp = nullptr;
+  block.size = 0;
+  detail::Block fresh = detail::allocateZeroed(nbytes);
+  if (!fresh) return false;
+  void* p = fresh.get();
+  try {
+    aux.emplace(p, std::move(fresh));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  block.auxp = p;
+  block.size = nbytes;
+  return true;
+}
+
+std::exception_ptr NoteInstance::Impl::runEndNotices() noexcept {
+  std::exception_ptr first;
+  if (engine == nullptr) return first;
+  CallScope scope(*engine, this, CallPhase::Ending);
+  for (const EndNotice& n : notices) {
+    try {
+      n.notice(&engine->handle, n.userdata);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  notices.clear();
+  return first;
+}
+
+void NoteInstance::Impl::release() noexcept {
+  notices.clear();
+  aux.clear();
+  for (auto& op : ops) op->record.reset();
+  if (engine != nullptr) std::erase(engine->liveNotes, this);
+  engine = nullptr;
+  state = NoteState::Ended;
+}
+
+NoteInstance::NoteInstance(Engine& engine, std::string instrument, int noteNumber, double startTime)
+    : impl_(std::make_unique<Impl>(engine.impl(), std::move(instrument), noteNumber, startTime)) {
+  impl_->ksmps = engine.options().ksmps;
+  engine.impl().liveNotes.push_back(impl_.get());
+}
+
+NoteInstance::~NoteInstance() {
+  if (impl_->state == NoteState::Ended) return;
+  (void)impl_->runEndNotices();  // a Die in a notice was reported; the note ends anyway
+  impl_->release();
+}
+
+double* NoteInstance::value(double initial) {
+  double* v = impl_->newValues(1, initial);
+  impl_->singleValues.insert(v);
+  return v;
+}
+
+double* NoteInstance::audio() { return impl_->newValues(static_cast<std::size_t>(impl_->ksmps), 0.0); }
+
+bool NoteInstance::init() {
+  Impl& n = *impl_;
+  if (n.state != NoteState::Created) return n.state == NoteState::Performing;
+  Engine::Impl& e = engineOf(n);
+  CallScope scope(e, &n, CallPhase::SetUp);
+  try {
+    for (auto& op : n.ops) {
+      if (op->row.iopadr == nullptr) continue;
+      const int status = op->row.iopadr(&e.handle, op->record.get());
+      if (status != 0 || n.initFailed) {
+        n.state = NoteState::Failed;
+        return false;
+      }
+    }
+  } catch (...) {
+    n.state = NoteState::Failed;
+    throw;
+  }
+  n.state = NoteState::Performing;
+  return true;
+}
+
+bool NoteInstance::perform() {
+  Impl& n = *impl_;
+  if (n.state != NoteState::Performing || n.engine == nullptr) return false;
+  Engine::Impl& e = *n.engine;
+  CallScope scope(e, &n, CallPhase::Perform);
+  try {
+    for (auto& op : n.ops) {
+      if (!callPass(e, n, *op, PLOVEX_PASS_CONTROL, op->row.kopadr) ||
+          !callPass(e, n, *op, PLOVEX_PASS_AUDIO, op->row.aopadr)) {
+        n.state = NoteState::Stopped;
+        return false;
+      }
+    }
+  } catch (...) {
+    n.state = NoteState::Stopped;
+    throw;
+  }
+  return true;
+}
+
+void NoteInstance::end() {
+  if (impl_->state == NoteState::Ended) return;
+  std::exception_ptr aborted = impl_->runEndNotices();
+  impl_->release();
+  if (aborted) std::rethrow_exception(aborted);
+}
+
+NoteState NoteInstance::state() const { return impl_->state; }
+const std::string& NoteInstance::instrument() const { return impl_->instrument; }
+int NoteInstance::noteNumber() const { return impl_->noteNumber; }
+double NoteInstance::startTime() const { return impl_->startTime; }
+
+void* NoteInstance::record(std::size_t i) const {
+  return i < impl_->ops.size() ? impl_->ops[i]->record.get() : nullptr;
+}
+std::size_t NoteInstance::size() const { return impl_->ops.size(); }
+
+}  // namespace plovex

@@ -1,0 +1,180 @@
+// The services of the PLOVEX handle: C-callable trampolines into the engine.
+
+#include "EngineImpl.h"
+#include "NoteImpl.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+namespace plovex {
+namespace {
+
+using Impl = Engine::Impl;
+
+// printf-style text into a fixed buffer; longer texts are cut.
+std::string formatted(const char* fmt, va_list args) {
+  if (fmt == nullptr) return {};
+  char buffer[1024];
+  const int n = std::vsnprintf(buffer, sizeof buffer, fmt, args);
+  if (n < 0) return {};
+  return std::string(buffer, std::min(static_cast<std::size_t>(n), sizeof buffer - 1));
+}
+
+int appendOpcodes(PLOVEX* h, const OENTRY* rows, int count) {
+  if (count < 0 || (rows == nullptr && count > 0)) return 1;
+  return Impl::of(h).self.appendOpcodes(std::span<const OENTRY>(rows, static_cast<std::size_t>(count)));
+}
+
+FUNC* ftFind(PLOVEX* h, double* number) { return Impl::of(h).tables.findByValue(number); }
+
+int getTable(PLOVEX* h, double** values, int number) {
+  FUNC* table = Impl::of(h).tables.find(number);
+  if (values != nullptr) *values = table != nullptr ? table->ftable : nullptr;
+  return table != nullptr ? table->flen : -1;
+}
+
+void auxAlloc(PLOVEX* h, size_t nbytes, AUXCH* aux) {
+  Impl& e = Impl::of(h);
+  if (e.current == nullptr) e.abortRun("AuxAlloc called outside any opcode instance");
+  if (aux == nullptr) e.abortRun("AuxAlloc called without an AUXCH");
+  if (!e.current->auxAlloc(nbytes, *aux))
+    e.abortRun(fmt::format("out of memory: {} bytes of instance memory requested", nbytes));
+}
+
+void* runAlloc(PLOVEX* h, size_t nbytes) {
+  Impl& e = Impl::of(h);
+  void* p = e.memory.allocate(nbytes);
+  if (p == nullptr) e.abortRun(fmt::format("out of memory: {} bytes requested", nbytes));
+  return p;
+}
+
+int createGlobal(PLOVEX* h, const char* name, size_t nbytes) {
+  return Impl::of(h).globals.create(name, nbytes);
+}
+
+void* queryGlobal(PLOVEX* h, const char* name) { return Impl::of(h).globals.query(name); }
+
+// The formatted text of a printf-style service's arguments.
+#define PLOVEX_SERVICE_TEXT(text, fmt)  \
+  std::string text;                     \
+  do {                                  \
+    va_list args_;                      \
+    va_start(args_, fmt);               \
+    text = formatted(fmt, args_);       \
+    va_end(args_);                      \
+  } while (0)
+
+// InitError: fails the note in set-up; in performance it is a late error
+// that does not end the note.
+int initErrorReport(Impl& e, std::string text) {
+  ReportKind kind = ReportKind::InitError;
+  if (e.current != nullptr && e.phase == CallPhase::Perform) {
+    kind = ReportKind::LateInitError;
+    e.current->lateInitInCall = true;
+  } else if (e.current != nullptr && e.phase == CallPhase::SetUp) {
+    e.current->initFailed = true;
+  }
+  e.report(kind, std::move(text));
+  return PLOVEX_ERROR;
+}
+
+// PerfError: stops the note after the current call (in set-up it fails it).
+int perfErrorReport(Impl& e, std::string text) {
+  if (e.current != nullptr) {
+    e.current->stopRequested = true;
+    if (e.phase == CallPhase::SetUp) e.current->initFailed = true;
+  }
+  e.report(ReportKind::PerfError, std::move(text));
+  return PLOVEX_ERROR;
+}
+
+int initError(PLOVEX* h, const char* fmt, ...) {
+  Impl& e = Impl::of(h);
+  ObserverPause pause(e);
+  PLOVEX_SERVICE_TEXT(text, fmt);
+  return initErrorReport(e, std::move(text));
+}
+
+int perfError(PLOVEX* h, const char* fmt, ...) {
+  Impl& e = Impl::of(h);
+  ObserverPause pause(e);
+  PLOVEX_SERVICE_TEXT(text, fmt);
+  return perfErrorReport(e, std::move(text));
+}
+
+[[noreturn]] void die(PLOVEX* h, const char* fmt, ...) {
+  Impl& e = Impl::of(h);
+  ObserverPause pause(e);
+  PLOVEX_SERVICE_TEXT(text, fmt);
+  e.abortRun(std::move(text));
+}
+
+const char* localize(const char* text) { return text; }
+
+void message(PLOVEX* h, const char* fmt, ...) {
+  Impl& e = Impl::of(h);
+  ObserverPause pause(e);
+  PLOVEX_SERVICE_TEXT(text, fmt);
+  e.report(ReportKind::Message, std::move(text));
+}
+
+#undef PLOVEX_SERVICE_TEXT
+
+void dispset(PLOVEX* h, WINDAT* w, double* values, int32_t count, const char* caption, int waitflag,
+             const char* label) {
+  if (w == nullptr) return;
+  Impl& e = Impl::of(h);
+  ObserverPause pause(e);
+  std::string instrument = e.current != nullptr ? e.current->instrument : std::string{};
+  const int note = e.current != nullptr ? e.current->noteNumber : 0;
+  e.graphs.open(*w, values, count, caption, label, std::move(instrument), note);
+  w->waitflg = waitflag;
+}
+
+void display(PLOVEX* h, WINDAT* w) {
+  if (w == nullptr) return;
+  Impl& e = Impl::of(h);
+  ObserverPause pause(e);
+  e.graphs.draw(*w);
+}
+
+MEMFIL* ldmemfile2(PLOVEX* h, const char* filename, int /*filetype*/) {
+  return Impl::of(h).files.load(filename);
+}
+
+int registerEndNotice(PLOVEX* h, OPDS* owner, PLOVEX_END_NOTICE notice, void* userdata) {
+  Impl& e = Impl::of(h);
+  if (owner == nullptr || notice == nullptr) return 1;
+  auto* note = static_cast<NoteInstance::Impl*>(owner->insdshead);
+  const bool live = std::find(e.liveNotes.begin(), e.liveNotes.end(), note) != e.liveNotes.end();
+  if (!live || !note->ownsRecord(owner) || note->state != NoteState::Created) return 1;
+  note->notices.push_back({notice, userdata});
+  return 0;
+}
+
+}  // namespace
+
+void installServices(PLOVEX& h) {
+  h.AppendOpcodes = appendOpcodes;
+  h.FTFind = ftFind;
+  h.GetTable = getTable;
+  h.AuxAlloc = auxAlloc;
+  h.Malloc = runAlloc;
+  h.Calloc = runAlloc;
+  h.CreateGlobalVariable = createGlobal;
+  h.QueryGlobalVariable = queryGlobal;
+  h.InitError = initError;
+  h.PerfError = perfError;
+  h.Die = die;
+  h.LocalizeString = localize;
+  h.Message = message;
+  h.dispset = dispset;
+  h.display = display;
+  h.ldmemfile2 = ldmemfile2;
+  h.RegisterEndNotice = registerEndNotice;
+}
+
+}  // namespace plovex
