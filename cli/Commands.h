@@ -20,5 +20,7 @@ std::filesystem::path chooseModule(const GlobalOptions& global, const std::files
 
 // plovex info [MODULE]: lists the opcodes a module registers.
 void addInfoCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus);
+// plovex render PATCH.toml -o OUT.wav: renders a patch to an audio file.
+void addRenderCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus);
 
 }  // namespace plovex::cli

@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   app.add_option("--module", global.module, "The module file to load (default: libscansyn.so beside plovex)");
   int exitStatus = 0;
   plovex::cli::addInfoCommand(app, global, exitStatus);
+  plovex::cli::addRenderCommand(app, global, exitStatus);
   CLI11_PARSE(app, argc, argv);
   return exitStatus;
 }

@@ -1,0 +1,68 @@
+// plovex render PATCH.toml -o OUT.wav [--sample-format F] [--display DIR] [-q]
+//
+// The subcommand checks its own command line, so that every mistake in it
+// ends with exit status 2 and a message saying what was expected.
+
+#include "Commands.h"
+
+#include <plovex/render/Renderer.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace plovex::cli {
+namespace {
+
+struct RenderArgs {
+  std::string patch;
+  std::string output;
+  std::string format;
+  std::string display;
+  std::string module;
+  bool quiet = false;
+};
+
+int usageError(const std::string& what) {
+  std::fprintf(stderr, "plovex render: %s\n", what.c_str());
+  std::fprintf(stderr, "usage: plovex render PATCH.toml -o OUT.wav [--sample-format float|double|pcm16|pcm24] "
+                       "[--display DIR] [-q] [--module PATH]\n");
+  return render::kExitUsage;
+}
+
+int runRender(const CLI::App& sub, const RenderArgs& a, const GlobalOptions& global) {
+  const auto extras = sub.remaining();
+  if (!extras.empty()) return usageError(fmt::format("unexpected argument '{}'", extras.front()));
+  if (a.patch.empty()) return usageError("expected a patch file");
+  if (a.output.empty()) return usageError("expected an output file: -o OUT.wav");
+  render::RenderRequest req;
+  req.patch = a.patch;
+  req.output = a.output;
+  if (!a.format.empty()) {
+    req.format = render::parseSampleFormat(a.format);
+    if (!req.format) return usageError(fmt::format("expected float, double, pcm16 or pcm24 after --sample-format, found '{}'", a.format));
+  }
+  if (!a.display.empty()) req.displayDir = a.display;
+  req.quiet = a.quiet;
+  req.module = chooseModule(global, a.module);
+  return render::render(req, stderr);
+}
+
+}  // namespace
+
+void addRenderCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus) {
+  CLI::App* sub = app.add_subcommand("render", "Render a patch file to an audio file");
+  auto args = std::make_shared<RenderArgs>();
+  sub->allow_extras();
+  sub->add_option("patch", args->patch, "The patch file (TOML)");
+  sub->add_option("-o,--output", args->output, "The audio file to write (.wav, .flac, .aiff)");
+  sub->add_option("--sample-format", args->format, "float (default), double, pcm16 or pcm24");
+  sub->add_option("--display", args->display, "Folder for pictures of the networks' graphs");
+  sub->add_flag("-q,--quiet", args->quiet, "No diagnostic messages (errors are still printed)");
+  sub->add_option("--module", args->module, "The module file to load (default: libscansyn.so beside plovex)");
+  sub->callback([sub, args, &global, &exitStatus] { exitStatus = runRender(*sub, *args, global); });
+}
+
+}  // namespace plovex::cli

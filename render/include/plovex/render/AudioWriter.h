@@ -1,0 +1,75 @@
+#pragma once
+// Writes interleaved frames to an audio file through libsndfile and keeps the
+// level statistics of the render.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+#include <string>
+
+namespace plovex::render {
+
+enum class SampleFormat { Float, Double, Pcm16, Pcm24 };
+
+std::optional<SampleFormat> parseSampleFormat(std::string_view name);
+std::string_view sampleFormatName(SampleFormat f);
+
+// The output cannot be chosen (unknown extension, format the container cannot
+// hold): a command-line mistake.
+class OutputChoiceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// The file cannot be opened or written.
+class OutputWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct OutputSpec {
+  std::filesystem::path path;
+  int container = 0;  // libsndfile major format
+  SampleFormat format = SampleFormat::Float;
+};
+
+// Chooses the container from the extension (.wav, .flac, .aiff/.aif) and
+// checks that it holds the format.  Without an explicit format a container
+// that cannot hold floating samples (FLAC) gets pcm24.
+OutputSpec chooseOutput(const std::filesystem::path& path, std::optional<SampleFormat> format);
+
+struct LevelStats {
+  double peak = 0;             // largest finite |sample|
+  std::int64_t clipped = 0;    // PCM: samples beyond full scale, clipped
+  std::int64_t over = 0;       // floating formats: samples beyond full scale, kept
+  std::int64_t nonFinite = 0;  // NaN or infinite samples (0 in PCM files)
+  std::int64_t frames = 0;
+};
+
+class AudioWriter {
+ public:
+  AudioWriter(const OutputSpec& spec, int sampleRate, int channels);
+  ~AudioWriter();
+  AudioWriter(const AudioWriter&) = delete;
+  AudioWriter& operator=(const AudioWriter&) = delete;
+
+  // Writes interleaved frames; PCM formats clip to [-1, 1] (NaN to 0).
+  void write(std::span<const double> interleaved);
+  // Closes the file (also done by the destructor).
+  void close();
+  const LevelStats& stats() const { return stats_; }
+
+ private:
+  struct File;
+  std::unique_ptr<File> file_;
+  OutputSpec spec_;
+  int channels_;
+  LevelStats stats_;
+  std::vector<double> scratch_;
+};
+
+}  // namespace plovex::render

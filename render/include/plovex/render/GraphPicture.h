@@ -1,0 +1,33 @@
+#pragma once
+// Pictures of networks: one PNG per graph, mass index across, one row per
+// redraw, a blue-white-red scale symmetric around 0.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace plovex::render {
+
+struct Rgb {
+  std::uint8_t r, g, b;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// Colour of v on a scale whose ends are -limit (blue) and +limit (red), white
+// at 0; black for a value that is not finite.
+Rgb divergingColour(double v, double limit);
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<Rgb> pixels;  // row after row
+};
+
+// Columns are repeated so that the picture is at least `minWidth` wide.
+Picture drawFrames(const std::vector<std::vector<double>>& frames, int points, int minWidth = 256);
+
+// Throws std::runtime_error when the file cannot be written.
+void writePng(const Picture& picture, const std::filesystem::path& path);
+
+}  // namespace plovex::render

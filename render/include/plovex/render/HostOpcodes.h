@@ -1,0 +1,35 @@
+#pragma once
+// The engine's own opcodes that patches use besides the module's: out, line,
+// linseg, oscil, noise, soundin, and the hidden rows of the checker (hold,
+// arithmetic).  They reach the renderer through the engine's user data, a
+// RenderBus.
+
+#include <plovex/plovex.h>
+
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace plovex::render {
+
+// What the engine's own opcodes share with the run loop.
+struct RenderBus {
+  int channels = 1;
+  int ksmps = 32;
+  std::vector<double> samples;  // channel after channel, ksmps values each
+  std::filesystem::path baseDir;
+
+  RenderBus(int channels, int ksmps, std::filesystem::path baseDir);
+  void clear();
+  double* channel(int c) { return samples.data() + static_cast<std::size_t>(c) * ksmps; }
+};
+
+// Every row, for Engine::appendOpcodes.
+std::span<const OENTRY> hostOpcodeRows();
+
+// A soundin row's functions live apart (SoundIn.cpp).
+int soundinInit(PLOVEX* plovex, void* rec);
+int soundinPerf(PLOVEX* plovex, void* rec);
+std::uint16_t soundinRecordSize();
+
+}  // namespace plovex::render

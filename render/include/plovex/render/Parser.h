@@ -1,0 +1,18 @@
+#pragma once
+// Parses the statements of one instrument.  Throws PatchError with the place
+// of the first token that does not fit and what was expected there.
+
+#include <plovex/render/Lexer.h>
+#include <plovex/render/Statement.h>
+
+#include <string>
+#include <vector>
+
+namespace plovex::render {
+
+std::vector<Statement> parseStatements(const std::vector<Token>& tokens, const std::string& file);
+
+// Tokenizes and parses an instrument's code.
+std::vector<Statement> parseInstrument(const Instrument& instr, const std::string& file);
+
+}  // namespace plovex::render

@@ -1,0 +1,65 @@
+#pragma once
+// A patch as read from its file: options, function tables (already built by
+// their generators), instruments with their statement text, and notes.
+// Every part keeps the place in the file it came from, for error messages.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plovex::render {
+
+// A place in a text file: line and column, both counted from 1.
+struct SourcePos {
+  int line = 0;
+  int column = 0;
+  friend bool operator==(const SourcePos&, const SourcePos&) = default;
+};
+
+struct PatchOptions {
+  double sampleRate = 44100.0;
+  int ksmps = 32;
+  int channels = 1;
+  std::optional<double> duration;  // seconds; default: the end of the last note
+};
+
+struct PatchTable {
+  int number = 0;
+  SourcePos pos;
+  std::vector<double> values;
+};
+
+struct Instrument {
+  std::string name;
+  int number = 0;  // 1.. in file order; the value of p1
+  SourcePos pos;   // its [instr.<name>] header
+  std::string code;
+  // Where each byte of `code` sits in the patch file (one entry per byte and
+  // one for the end of the text).
+  std::vector<SourcePos> codePos;
+};
+
+struct Note {
+  int number = 0;  // 1.. in the order of the [[note]] entries
+  std::string instrument;
+  SourcePos pos;       // the note's table
+  SourcePos instrPos;  // its `instr` value
+  double start = 0.0;
+  double duration = 0.0;
+  std::vector<double> fields;  // p4, p5, ...
+};
+
+struct Patch {
+  std::filesystem::path file;  // as given
+  std::string displayName;     // how error messages name the file
+  PatchOptions options;
+  std::vector<PatchTable> tables;
+  std::vector<Instrument> instruments;  // in file order
+  std::vector<Note> notes;              // in file order
+
+  std::filesystem::path baseDir() const;
+  const Instrument* findInstrument(const std::string& name) const;
+};
+
+}  // namespace plovex::render

@@ -1,0 +1,29 @@
+#pragma once
+// `plovex render`: a patch file to an audio file, with pictures of the
+// networks on request.  Exit status: 0 rendered without errors, 3 rendered
+// with errors reported, 1 ended early (the file still holds what was
+// rendered), 2 patch or command line wrong (nothing rendered).
+
+#include <plovex/render/AudioWriter.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+namespace plovex::render {
+
+struct RenderRequest {
+  std::filesystem::path patch;
+  std::filesystem::path output;
+  std::optional<SampleFormat> format;
+  std::optional<std::filesystem::path> displayDir;
+  bool quiet = false;
+  std::filesystem::path module;  // the scanned-synthesis module to load
+};
+
+enum ExitStatus : int { kExitOk = 0, kExitAborted = 1, kExitUsage = 2, kExitErrors = 3 };
+
+// Runs the whole render; messages go to `err` (stderr in the command).
+int render(const RenderRequest& request, std::FILE* err);
+
+}  // namespace plovex::render

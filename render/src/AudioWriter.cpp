@@ -1,0 +1,122 @@
+#include <plovex/render/AudioWriter.h>
+
+#include <fmt/format.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace plovex::render {
+
+struct AudioWriter::File {
+  SNDFILE* handle = nullptr;
+};
+
+std::optional<SampleFormat> parseSampleFormat(std::string_view name) {
+  if (name == "float") return SampleFormat::Float;
+  if (name == "double") return SampleFormat::Double;
+  if (name == "pcm16") return SampleFormat::Pcm16;
+  if (name == "pcm24") return SampleFormat::Pcm24;
+  return std::nullopt;
+}
+
+std::string_view sampleFormatName(SampleFormat f) {
+  switch (f) {
+    case SampleFormat::Float: return "float";
+    case SampleFormat::Double: return "double";
+    case SampleFormat::Pcm16: return "pcm16";
+    default: return "pcm24";
+  }
+}
+
+namespace {
+
+int subtype(SampleFormat f) {
+  switch (f) {
+    case SampleFormat::Float: return SF_FORMAT_FLOAT;
+    case SampleFormat::Double: return SF_FORMAT_DOUBLE;
+    case SampleFormat::Pcm16: return SF_FORMAT_PCM_16;
+    default: return SF_FORMAT_PCM_24;
+  }
+}
+
+bool isPcm(SampleFormat f) { return f == SampleFormat::Pcm16 || f == SampleFormat::Pcm24; }
+
+bool holds(int container, SampleFormat f) {
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 1;
+  info.format = container | subtype(f);
+  return sf_format_check(&info) != 0;
+}
+
+}  // namespace
+
+OutputSpec chooseOutput(const std::filesystem::path& path, std::optional<SampleFormat> format) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  OutputSpec spec;
+  spec.path = path;
+  if (ext == ".wav") spec.container = SF_FORMAT_WAV;
+  else if (ext == ".flac") spec.container = SF_FORMAT_FLAC;
+  else if (ext == ".aiff" || ext == ".aif") spec.container = SF_FORMAT_AIFF;
+  else
+    throw OutputChoiceError(fmt::format("{}: expected an output file ending in .wav, .flac or .aiff", path.string()));
+  if (!format && !holds(spec.container, SampleFormat::Float)) format = SampleFormat::Pcm24;
+  spec.format = format.value_or(SampleFormat::Float);
+  if (!holds(spec.container, spec.format))
+    throw OutputChoiceError(fmt::format("{}: this kind of file cannot hold {} samples; use --sample-format pcm16 or pcm24",
+                                        path.string(), sampleFormatName(spec.format)));
+  return spec;
+}
+
+AudioWriter::AudioWriter(const OutputSpec& spec, int sampleRate, int channels)
+    : file_(std::make_unique<File>()), spec_(spec), channels_(channels) {
+  SF_INFO info{};
+  info.samplerate = sampleRate;
+  info.channels = channels;
+  info.format = spec.container | subtype(spec.format);
+  file_->handle = sf_open(spec.path.c_str(), SFM_WRITE, &info);
+  if (file_->handle == nullptr)
+    throw OutputWriteError(fmt::format("cannot write '{}': {}", spec.path.string(), sf_strerror(nullptr)));
+  if (isPcm(spec.format)) sf_command(file_->handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+AudioWriter::~AudioWriter() { close(); }
+
+void AudioWriter::close() {
+  if (file_ && file_->handle != nullptr) {
+    sf_close(file_->handle);
+    file_->handle = nullptr;
+  }
+}
+
+void AudioWriter::write(std::span<const double> interleaved) {
+  if (file_->handle == nullptr) throw OutputWriteError(fmt::format("'{}' is already closed", spec_.path.string()));
+  const bool pcm = isPcm(spec_.format);
+  scratch_.assign(interleaved.begin(), interleaved.end());
+  for (double& x : scratch_) {
+    if (!std::isfinite(x)) {
+      ++stats_.nonFinite;
+      if (pcm) x = std::isnan(x) ? 0.0 : (x > 0 ? 1.0 : -1.0);
+      continue;
+    }
+    const double a = std::fabs(x);
+    stats_.peak = std::max(stats_.peak, a);
+    if (a > 1.0) {
+      if (pcm) {
+        ++stats_.clipped;
+        x = x > 0 ? 1.0 : -1.0;
+      } else {
+        ++stats_.over;
+      }
+    }
+  }
+  const auto frames = static_cast<sf_count_t>(scratch_.size() / static_cast<std::size_t>(channels_));
+  if (sf_writef_double(file_->handle, scratch_.data(), frames) != frames)
+    throw OutputWriteError(fmt::format("cannot write '{}': {}", spec_.path.string(), sf_strerror(file_->handle)));
+  stats_.frames += frames;
+}
+
+}  // namespace plovex::render

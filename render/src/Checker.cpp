@@ -1,0 +1,314 @@
+#include <plovex/render/Checker.h>
+#include <plovex/render/HostCatalog.h>
+#include <plovex/render/PatchError.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+namespace plovex::render {
+namespace {
+
+std::string_view rateWord(Rate r) {
+  switch (r) {
+    case Rate::I: return "a set-up value (i)";
+    case Rate::K: return "a control-rate value (k)";
+    default: return "an audio signal (a)";
+  }
+}
+
+std::string_view letterWord(char letter) {
+  switch (letter) {
+    case 'i': return "a set-up value (i)";
+    case 'o': return "an optional set-up value (o)";
+    case 'k': return "a control-rate value (k)";
+    case 'a': return "an audio signal (a)";
+    case 'S': return "a text or a set-up number (S)";
+    default: return "an unknown kind";
+  }
+}
+
+Rate letterRate(char letter) { return letter == 'a' ? Rate::A : letter == 'k' ? Rate::K : Rate::I; }
+
+std::string shown(const Expr& e) {
+  if (e.kind == Expr::Kind::Name) return fmt::format("'{}'", e.text);
+  if (e.kind == Expr::Kind::Number) return "a number";
+  if (e.kind == Expr::Kind::Text) return fmt::format("the text \"{}\"", e.text);
+  return "this expression";
+}
+
+struct Signature {
+  std::string_view out;
+  std::string_view in;
+  int required() const {
+    int n = static_cast<int>(in.size());
+    while (n > 0 && in[static_cast<std::size_t>(n) - 1] == 'o') --n;
+    return n;
+  }
+  int most() const { return static_cast<int>(in.size()); }
+};
+
+Signature signatureOf(const OENTRY* row) { return {row->outypes ? row->outypes : "", row->intypes ? row->intypes : ""}; }
+
+class InstrumentChecker {
+ public:
+  InstrumentChecker(const Instrument& instr, const CheckContext& ctx) : instr_(instr), ctx_(ctx) {
+    prog_.instrument = instr.name;
+    prog_.instrNumber = instr.number;
+  }
+
+  Program run(const std::vector<Statement>& statements) {
+    for (const auto& s : statements) statement(s);
+    return std::move(prog_);
+  }
+
+ private:
+  [[noreturn]] void fail(SourcePos pos, std::string what) const { throw PatchError(ctx_.file, pos, std::move(what)); }
+
+  const OENTRY* hidden(std::string_view name) const {
+    const auto rows = ctx_.rows(name);
+    if (rows.empty()) throw std::logic_error(fmt::format("the engine has no row '{}'", name));
+    return rows.front();
+  }
+
+  bool outputsFit(const Statement& s, const OENTRY* row) const {
+    const auto sig = signatureOf(row);
+    if (s.outputs.size() != sig.out.size()) return false;
+    for (std::size_t i = 0; i < sig.out.size(); ++i) {
+      const auto r = variableRate(s.outputs[i].name);
+      if (!r || *r != letterRate(sig.out[i])) return false;
+    }
+    return true;
+  }
+
+  bool inputsFit(const Statement& s, const OENTRY* row) const {
+    const auto sig = signatureOf(row);
+    const int n = static_cast<int>(s.args.size());
+    return n >= sig.required() && n <= sig.most();
+  }
+
+  const OENTRY* choose(const Statement& s) const {
+    const auto rows = ctx_.rows(s.opcode);
+    if (rows.empty()) fail(s.opcodePos, fmt::format("unknown opcode '{}'", s.opcode));
+    for (const auto* r : rows)
+      if (outputsFit(s, r) && inputsFit(s, r)) return r;
+    for (const auto* r : rows)
+      if (outputsFit(s, r)) return r;
+    return rows.front();
+  }
+
+  void checkOutputs(const Statement& s, const OENTRY* row) const {
+    const auto sig = signatureOf(row);
+    const auto rows = ctx_.rows(s.opcode);
+    std::string letters;
+    for (const auto* r : rows) {
+      const auto o = signatureOf(r).out;
+      if (!o.empty() && letters.find(o) == std::string::npos) letters += letters.empty() ? std::string(o) : " or " + std::string(o);
+    }
+    if (sig.out.empty() && !s.outputs.empty())
+      fail(s.outputs.front().pos, fmt::format("{} gives no output: write the call without '='", s.opcode));
+    if (!sig.out.empty() && s.outputs.empty())
+      fail(s.opcodePos, fmt::format("{} gives {} ({}): assign {}, e.g. '{}{} = {}(...)'", s.opcode,
+                                    sig.out.size() == 1 ? "an output" : fmt::format("{} outputs", sig.out.size()), letters,
+                                    sig.out.size() == 1 ? "it" : "them", sig.out.front(), "out", s.opcode));
+    if (s.outputs.size() != sig.out.size())
+      fail(s.outputs.front().pos, fmt::format("{} gives {} outputs ({}), found {} names", s.opcode, sig.out.size(), letters, s.outputs.size()));
+    for (std::size_t i = 0; i < sig.out.size(); ++i) {
+      const auto& o = s.outputs[i];
+      if (pfieldNumber(o.name) > 0) fail(o.pos, fmt::format("the note field '{}' cannot be assigned", o.name));
+      const auto r = variableRate(o.name);
+      if (!r) fail(o.pos, fmt::format("expected a variable name beginning with i, k or a, found '{}'", o.name));
+      if (*r != letterRate(sig.out[i])) {
+        fail(o.pos, fmt::format("output {} of {} is {}, but '{}' names {}: use a name beginning with '{}'", i + 1, s.opcode,
+                                rows.size() > 1 ? fmt::format("a value of kind {}", letters) : std::string(letterWord(sig.out[i])),
+                                o.name, rateWord(*r), rows.size() > 1 ? letters.substr(0, 1) : std::string(1, sig.out[i])));
+      }
+    }
+  }
+
+  void checkCount(const Statement& s, const OENTRY* row) const {
+    const auto sig = signatureOf(row);
+    const int n = static_cast<int>(s.args.size());
+    const std::string letters = sig.in.empty() ? "none" : std::string(sig.in);
+    if (n < sig.required()) {
+      const std::string range = sig.required() == sig.most() ? fmt::format("{}", sig.required())
+                                                             : fmt::format("{} to {}", sig.required(), sig.most());
+      fail(s.closePos, fmt::format("{} takes {} inputs ({}), found {}", s.opcode, range, letters, n));
+    }
+    if (n > sig.most())
+      fail(s.args[static_cast<std::size_t>(sig.most())].pos,
+           fmt::format("{} takes at most {} inputs ({}), found {}", s.opcode, sig.most(), letters, n));
+    if (auto rule = hostArgumentRule(s.opcode, n, ctx_.channels)) fail(s.opcodePos, *rule);
+  }
+
+  // The rate of an expression; checks every name in it.
+  Rate rateOf(const Expr& e) {
+    switch (e.kind) {
+      case Expr::Kind::Number: return Rate::I;
+      case Expr::Kind::Text: return Rate::I;
+      case Expr::Kind::Name: {
+        if (const int p = pfieldNumber(e.text); p > 0) {
+          if (p > prog_.highestPField) {
+            prog_.highestPField = p;
+            prog_.highestPFieldPos = e.pos;
+          }
+          return Rate::I;
+        }
+        const auto r = variableRate(e.text);
+        if (!r) fail(e.pos, fmt::format("unknown name '{}': variables begin with i, k or a; note fields are p1, p2, ...", e.text));
+        if (!names_.count(e.text)) fail(e.pos, fmt::format("'{}' is used before it is assigned", e.text));
+        return *r;
+      }
+      default: {
+        Rate r = Rate::I;
+        for (const auto& o : e.operands) {
+          if (o.kind == Expr::Kind::Text) fail(o.pos, "a text cannot take part in arithmetic");
+          r = std::max(r, rateOf(o));
+        }
+        return r;
+      }
+    }
+  }
+
+  int temporary(Rate r) {
+    prog_.slots.push_back({"", r});
+    return static_cast<int>(prog_.slots.size()) - 1;
+  }
+
+  Operand hold(Operand v, SourcePos pos) {
+    const int t = temporary(Rate::A);
+    prog_.ops.push_back({hidden(kHoldRow), {Operand::variable(t), std::move(v)}, std::string(kHoldRow), pos});
+    return Operand::variable(t);
+  }
+
+  static bool constantOnly(const Expr& e) {
+    if (e.kind == Expr::Kind::Number) return true;
+    if (e.kind == Expr::Kind::Binary || e.kind == Expr::Kind::Negate)
+      return std::all_of(e.operands.begin(), e.operands.end(), constantOnly);
+    return false;
+  }
+
+  static double fold(const Expr& e) {
+    if (e.kind == Expr::Kind::Number) return e.number;
+    if (e.kind == Expr::Kind::Negate) return -fold(e.operands[0]);
+    const double l = fold(e.operands[0]), r = fold(e.operands[1]);
+    switch (e.op) {
+      case '+': return l + r;
+      case '-': return l - r;
+      case '*': return l * r;
+      default: return l / r;
+    }
+  }
+
+  // Emits the operations that compute e (rate already checked) and gives the
+  // operand that holds its value.
+  Operand emit(const Expr& e) {
+    if (constantOnly(e)) return Operand::number(fold(e));
+    switch (e.kind) {
+      case Expr::Kind::Text: return Operand::str(e.text);
+      case Expr::Kind::Name:
+        if (const int p = pfieldNumber(e.text); p > 0) return Operand::field(p);
+        return Operand::variable(names_.at(e.text));
+      default: break;
+    }
+    const Rate rate = rateOf(e);
+    std::vector<Operand> parts;
+    for (const auto& o : e.operands) {
+      Operand v = emit(o);
+      if (rate == Rate::A && rateOf(o) != Rate::A) v = hold(std::move(v), o.pos);
+      parts.push_back(std::move(v));
+    }
+    if (parts.size() == 1) parts.push_back(parts.front());
+    ArithOp op = ArithOp::Neg;
+    if (e.kind == Expr::Kind::Binary) op = e.op == '+' ? ArithOp::Add : e.op == '-' ? ArithOp::Sub : e.op == '*' ? ArithOp::Mul : ArithOp::Div;
+    const std::string_view rowName = rate == Rate::A ? kArithARow : rate == Rate::K ? kArithKRow : kArithIRow;
+    const int t = temporary(rate);
+    prog_.ops.push_back({hidden(rowName),
+                         {Operand::variable(t), Operand::number(static_cast<double>(op)), std::move(parts[0]), std::move(parts[1])},
+                         std::string(rowName),
+                         e.pos});
+    return Operand::variable(t);
+  }
+
+  Operand input(const Statement& s, std::size_t i, char letter) {
+    const Expr& e = s.args[i];
+    const Rate r = rateOf(e);
+    const bool isText = e.kind == Expr::Kind::Text;
+    const auto wrong = [&](std::string_view found) {
+      fail(e.pos, fmt::format("input {} of {} is {}; {} is {}", i + 1, s.opcode, letterWord(letter), shown(e), found));
+    };
+    switch (letter) {
+      case 'S':
+        if (!isText && r != Rate::I) wrong(rateWord(r));
+        return emit(e);
+      case 'i':
+      case 'o':
+      case 'k':
+        if (isText) wrong("a text");
+        if (r > letterRate(letter)) wrong(rateWord(r));
+        return emit(e);
+      case 'a': {
+        if (isText) wrong("a text");
+        Operand v = emit(e);
+        return r == Rate::A ? v : hold(std::move(v), e.pos);
+      }
+      default:
+        fail(e.pos, fmt::format("input {} of {} has the type letter '{}', which patches cannot give", i + 1, s.opcode, letter));
+    }
+  }
+
+  void statement(const Statement& s) {
+    const OENTRY* row = choose(s);
+    checkOutputs(s, row);
+    checkCount(s, row);
+    const auto sig = signatureOf(row);
+    std::vector<Operand> inputs;
+    for (std::size_t i = 0; i < s.args.size(); ++i) inputs.push_back(input(s, i, sig.in[i]));
+    std::vector<Operand> args;
+    for (std::size_t i = 0; i < s.outputs.size(); ++i) {
+      const auto& name = s.outputs[i].name;
+      auto it = names_.find(name);
+      if (it == names_.end()) {
+        prog_.slots.push_back({name, letterRate(sig.out[i])});
+        it = names_.emplace(name, static_cast<int>(prog_.slots.size()) - 1).first;
+      }
+      args.push_back(Operand::variable(it->second));
+    }
+    for (auto& in : inputs) args.push_back(std::move(in));
+    prog_.ops.push_back({row, std::move(args), s.opcode, s.opcodePos});
+  }
+
+  const Instrument& instr_;
+  const CheckContext& ctx_;
+  Program prog_;
+  std::map<std::string, int> names_;
+};
+
+}  // namespace
+
+std::optional<Rate> variableRate(std::string_view name) {
+  if (name.empty() || pfieldNumber(name) > 0) return std::nullopt;
+  switch (name.front()) {
+    case 'i': return Rate::I;
+    case 'k': return Rate::K;
+    case 'a': return Rate::A;
+    default: return std::nullopt;
+  }
+}
+
+int pfieldNumber(std::string_view name) {
+  if (name.size() < 2 || name.size() > 6 || name.front() != 'p') return 0;
+  int n = 0;
+  for (char c : name.substr(1)) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return name[1] == '0' ? 0 : n;
+}
+
+Program checkInstrument(const Instrument& instr, const std::vector<Statement>& statements, const CheckContext& ctx) {
+  return InstrumentChecker(instr, ctx).run(statements);
+}
+
+}  // namespace plovex::render

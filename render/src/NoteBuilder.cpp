@@ -1,0 +1,41 @@
+#include "NoteBuilder.h"
+
+namespace plovex::render {
+
+double pfieldValue(const Note& note, int instr, int p) {
+  switch (p) {
+    case 1: return instr;
+    case 2: return note.start;
+    case 3: return note.duration;
+    default: {
+      const auto i = static_cast<std::size_t>(p - 4);
+      return p >= 4 && i < note.fields.size() ? note.fields[i] : 0.0;
+    }
+  }
+}
+
+std::unique_ptr<NoteInstance> buildNote(Engine& engine, const Program& program, const Note& note) {
+  auto instance = std::make_unique<NoteInstance>(engine, program.instrument, note.number, note.start);
+  std::vector<double*> slots;
+  slots.reserve(program.slots.size());
+  for (const auto& s : program.slots) slots.push_back(s.rate == Rate::A ? instance->audio() : instance->value());
+  for (const auto& op : program.ops) {
+    std::vector<Arg> args;
+    args.reserve(op.args.size());
+    for (const auto& a : op.args) {
+      switch (a.kind) {
+        case Operand::Kind::Constant: args.push_back(Arg::of(instance->value(a.constant))); break;
+        case Operand::Kind::PField:
+          args.push_back(Arg::of(instance->value(pfieldValue(note, program.instrNumber, a.pfield))));
+          break;
+        case Operand::Kind::Slot: args.push_back(Arg::of(slots[static_cast<std::size_t>(a.slot)])); break;
+        case Operand::Kind::Text: args.push_back(Arg::str(a.text)); break;
+        case Operand::Kind::Omitted: args.push_back(Arg::omitted()); break;
+      }
+    }
+    instance->add(*op.row, args);
+  }
+  return instance;
+}
+
+}  // namespace plovex::render

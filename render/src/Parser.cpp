@@ -1,0 +1,162 @@
+#include <plovex/render/PatchError.h>
+#include <plovex/render/Parser.h>
+
+#include <fmt/format.h>
+
+namespace plovex::render {
+namespace {
+
+class Parser {
+ public:
+  Parser(const std::vector<Token>& tokens, const std::string& file) : t_(tokens), file_(file) {}
+
+  std::vector<Statement> run() {
+    std::vector<Statement> out;
+    while (peek().kind != TokenKind::End) {
+      if (peek().kind == TokenKind::EndOfLine) {
+        ++i_;
+        continue;
+      }
+      out.push_back(statement());
+    }
+    return out;
+  }
+
+ private:
+  const Token& peek(std::size_t ahead = 0) const { return t_[std::min(i_ + ahead, t_.size() - 1)]; }
+  const Token& take() {
+    const Token& t = peek();
+    if (i_ < t_.size() - 1) ++i_;
+    return t;
+  }
+  [[noreturn]] void expected(std::string what) const {
+    throw PatchError(file_, peek().pos, fmt::format("expected {}, found {}", what, describe(peek())));
+  }
+
+  Statement statement() {
+    Statement s;
+    const bool assigns = peek().kind == TokenKind::Name &&
+                         (peek(1).kind == TokenKind::Comma || peek(1).kind == TokenKind::Assign);
+    if (assigns) {
+      while (true) {
+        if (peek().kind != TokenKind::Name) expected("the name of an output");
+        const Token& name = take();
+        s.outputs.push_back({name.text, name.pos});
+        if (peek().kind == TokenKind::Comma) {
+          take();
+          continue;
+        }
+        if (peek().kind != TokenKind::Assign) expected("',' or '=' after the output names");
+        take();
+        break;
+      }
+    }
+    if (peek().kind != TokenKind::Name) expected(assigns ? "an opcode call after '='" : "a statement: [outputs =] opcode(arguments)");
+    const Token& op = take();
+    s.opcode = op.text;
+    s.opcodePos = op.pos;
+    if (peek().kind != TokenKind::LParen) expected(fmt::format("'(' after the opcode name '{}'", op.text));
+    take();
+    if (peek().kind != TokenKind::RParen) {
+      while (true) {
+        s.args.push_back(expression());
+        if (peek().kind == TokenKind::Comma) {
+          take();
+          continue;
+        }
+        if (peek().kind != TokenKind::RParen) expected("',' or ')' after an argument");
+        break;
+      }
+    }
+    s.closePos = take().pos;
+    if (peek().kind != TokenKind::EndOfLine && peek().kind != TokenKind::End)
+      expected("the end of the line after the statement (one statement a line)");
+    return s;
+  }
+
+  Expr binary(char op, Expr l, Expr r, SourcePos pos) {
+    Expr e;
+    e.kind = Expr::Kind::Binary;
+    e.op = op;
+    e.pos = pos;
+    e.operands.push_back(std::move(l));
+    e.operands.push_back(std::move(r));
+    return e;
+  }
+
+  // Operands joined by either of two operators of one precedence, left to right.
+  Expr chain(Expr (Parser::*operand)(), TokenKind a, TokenKind b) {
+    Expr left = (this->*operand)();
+    while (peek().kind == a || peek().kind == b) {
+      const Token& op = take();
+      left = binary(op.text[0], std::move(left), (this->*operand)(), op.pos);
+    }
+    return left;
+  }
+
+  Expr expression() { return chain(&Parser::term, TokenKind::Plus, TokenKind::Minus); }
+  Expr term() { return chain(&Parser::unary, TokenKind::Star, TokenKind::Slash); }
+
+  Expr unary() {
+    if (peek().kind == TokenKind::Minus) {
+      const Token& minus = take();
+      Expr inner = unary();
+      if (inner.kind == Expr::Kind::Number) {
+        inner.number = -inner.number;
+        inner.pos = minus.pos;
+        return inner;
+      }
+      Expr e;
+      e.kind = Expr::Kind::Negate;
+      e.pos = minus.pos;
+      e.operands.push_back(std::move(inner));
+      return e;
+    }
+    return primary();
+  }
+
+  Expr primary() {
+    Expr e;
+    e.pos = peek().pos;
+    switch (peek().kind) {
+      case TokenKind::Number:
+        e.kind = Expr::Kind::Number;
+        e.number = take().number;
+        return e;
+      case TokenKind::Text:
+        e.kind = Expr::Kind::Text;
+        e.text = take().text;
+        return e;
+      case TokenKind::Name:
+        e.kind = Expr::Kind::Name;
+        e.text = take().text;
+        if (peek().kind == TokenKind::LParen)
+          throw PatchError(file_, e.pos, fmt::format("expected an argument, found a call of '{}': one opcode call a line", e.text));
+        return e;
+      case TokenKind::LParen: {
+        take();
+        Expr inner = expression();
+        if (peek().kind != TokenKind::RParen) expected("')' to close the '('");
+        take();
+        return inner;
+      }
+      default: expected("an argument (a number, a name, a text or '(')");
+    }
+  }
+
+  const std::vector<Token>& t_;
+  const std::string& file_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
+std::vector<Statement> parseStatements(const std::vector<Token>& tokens, const std::string& file) {
+  return Parser(tokens, file).run();
+}
+
+std::vector<Statement> parseInstrument(const Instrument& instr, const std::string& file) {
+  return parseStatements(tokenize(instr.code, instr.codePos, file), file);
+}
+
+}  // namespace plovex::render

@@ -1,0 +1,24 @@
+#include <plovex/render/PatchError.h>
+
+#include <fmt/format.h>
+
+namespace plovex::render {
+
+PatchError::PatchError(std::string file, SourcePos pos, std::string what)
+    : std::runtime_error(fmt::format("{}:{}:{}: {}", file, pos.line, pos.column, what)),
+      file_(std::move(file)),
+      pos_(pos),
+      what_(std::move(what)) {}
+
+std::filesystem::path Patch::baseDir() const {
+  std::filesystem::path dir = file.parent_path();
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+const Instrument* Patch::findInstrument(const std::string& name) const {
+  for (const auto& i : instruments)
+    if (i.name == name) return &i;
+  return nullptr;
+}
+
+}  // namespace plovex::render

@@ -1,0 +1,305 @@
+#include <plovex/render/PatchError.h>
+#include <plovex/render/PatchLoader.h>
+#include <plovex/render/TableGenerators.h>
+
+#include "TomlText.h"
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <sstream>
+
+namespace plovex::render {
+namespace {
+
+SourcePos posOf(const toml::source_region& r) { return {static_cast<int>(r.begin.line), static_cast<int>(r.begin.column)}; }
+SourcePos posOf(const toml::node& n) { return posOf(n.source()); }
+SourcePos posOf(const toml::key& k) { return posOf(k.source()); }
+
+bool earlier(SourcePos a, SourcePos b) { return a.line != b.line ? a.line < b.line : a.column < b.column; }
+
+class Reader {
+ public:
+  Reader(std::string_view text, std::string displayName, std::filesystem::path file)
+      : text_(text), name_(std::move(displayName)), file_(std::move(file)) {}
+
+  Patch read();
+
+ private:
+  [[noreturn]] void fail(SourcePos pos, std::string what) const { throw PatchError(name_, pos, std::move(what)); }
+
+  void checkKeys(const toml::table& t, std::initializer_list<std::string_view> allowed, std::string_view where) const {
+    for (auto&& [k, v] : t) {
+      if (std::find(allowed.begin(), allowed.end(), k.str()) == allowed.end()) {
+        std::string list;
+        for (auto a : allowed) list += (list.empty() ? "'" : ", '") + std::string(a) + "'";
+        fail(posOf(k), fmt::format("unknown key '{}' in {}: expected {}", k.str(), where, list));
+      }
+    }
+  }
+
+  const toml::table& tableAt(const toml::node& n, std::string_view what) const {
+    if (const auto* t = n.as_table()) return *t;
+    fail(posOf(n), fmt::format("expected {} to be a table", what));
+  }
+
+  double number(const toml::node& n, std::string_view what) const {
+    if (const auto* i = n.as_integer()) return static_cast<double>(i->get());
+    if (const auto* f = n.as_floating_point()) {
+      if (!std::isfinite(f->get())) fail(posOf(n), fmt::format("expected a finite number for {}", what));
+      return f->get();
+    }
+    fail(posOf(n), fmt::format("expected a number for {}", what));
+  }
+
+  std::int64_t whole(const toml::node& n, std::string_view what) const {
+    if (const auto* i = n.as_integer()) return i->get();
+    const double v = number(n, what);
+    if (v != std::floor(v) || std::fabs(v) > 9.0e15) fail(posOf(n), fmt::format("expected a whole number for {}", what));
+    return static_cast<std::int64_t>(v);
+  }
+
+  std::string text(const toml::node& n, std::string_view what) const {
+    if (const auto* s = n.as_string()) return s->get();
+    fail(posOf(n), fmt::format("expected a text (in quotes) for {}", what));
+  }
+
+  std::vector<double> numbers(const toml::node& n, std::string_view what) const {
+    const auto* a = n.as_array();
+    if (a == nullptr) fail(posOf(n), fmt::format("expected an array of numbers for {}", what));
+    std::vector<double> out;
+    out.reserve(a->size());
+    for (const auto& e : *a) out.push_back(number(e, what));
+    return out;
+  }
+
+  const toml::node& need(const toml::table& t, std::string_view key, SourcePos where, std::string_view owner) const {
+    if (const auto* n = t.get(key)) return *n;
+    fail(where, fmt::format("{} needs '{}'", owner, key));
+  }
+
+  void readOptions(const toml::node& n, Patch& p) const;
+  PatchTable readTable(const toml::key& k, const toml::node& n) const;
+  std::vector<double> generate(const toml::table& t, SourcePos where, const std::string& owner) const;
+  std::vector<double> readDataFile(const toml::node& pathNode) const;
+  Instrument readInstrument(const toml::key& k, const toml::node& n) const;
+  Note readNote(const toml::node& n, int index) const;
+  void crossCheck(const Patch& p) const;
+
+  std::string_view text_;
+  std::string name_;
+  std::filesystem::path file_;
+};
+
+void Reader::readOptions(const toml::node& n, Patch& p) const {
+  const auto& t = tableAt(n, "[options]");
+  checkKeys(t, {"sr", "ksmps", "channels", "duration"}, "[options]");
+  if (const auto* v = t.get("sr")) {
+    const auto sr = whole(*v, "sr");
+    if (sr < 1 || sr > 1000000) fail(posOf(*v), fmt::format("expected a sample rate from 1 to 1000000, found {}", sr));
+    p.options.sampleRate = static_cast<double>(sr);
+  }
+  if (const auto* v = t.get("ksmps")) {
+    const auto k = whole(*v, "ksmps");
+    if (k < 1 || k > 65536) fail(posOf(*v), fmt::format("expected ksmps from 1 to 65536, found {}", k));
+    p.options.ksmps = static_cast<int>(k);
+  }
+  if (const auto* v = t.get("channels")) {
+    const auto c = whole(*v, "channels");
+    if (c != 1 && c != 2) fail(posOf(*v), fmt::format("expected 1 or 2 channels, found {}", c));
+    p.options.channels = static_cast<int>(c);
+  }
+  if (const auto* v = t.get("duration")) {
+    const double d = number(*v, "duration");
+    if (!(d > 0) || d > 86400) fail(posOf(*v), fmt::format("expected a duration above 0 and at most 86400 seconds, found {}", d));
+    p.options.duration = d;
+  }
+}
+
+std::vector<double> Reader::readDataFile(const toml::node& pathNode) const {
+  const std::string rel = text(pathNode, "path");
+  std::filesystem::path path = rel;
+  if (path.is_relative()) path = (file_.parent_path().empty() ? std::filesystem::path(".") : file_.parent_path()) / path;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(posOf(pathNode), fmt::format("cannot read the table file '{}'", rel));
+  std::ostringstream body;
+  body << in.rdbuf();
+  try {
+    auto values = parseNumberList(body.str());
+    if (values.empty()) fail(posOf(pathNode), fmt::format("the table file '{}' holds no numbers", rel));
+    if (static_cast<std::int64_t>(values.size()) > kMaxTableSize)
+      fail(posOf(pathNode), fmt::format("the table file '{}' holds more than {} numbers", rel, kMaxTableSize));
+    return values;
+  } catch (const ParseNumbersError& e) {
+    throw PatchError(path.string(), {e.error.line, e.error.column}, e.what());
+  }
+}
+
+std::vector<double> Reader::generate(const toml::table& t, SourcePos where, const std::string& owner) const {
+  const auto* genNode = t.get("gen");
+  if (genNode == nullptr) {
+    checkKeys(t, {"values"}, owner);
+    const auto& valuesNode = need(t, "values", where, owner + " (without 'gen')");
+    auto values = numbers(valuesNode, "values");
+    if (values.empty()) fail(posOf(valuesNode), "expected at least one value");
+    if (static_cast<std::int64_t>(values.size()) > kMaxTableSize)
+      fail(posOf(valuesNode), fmt::format("a table holds at most {} values", kMaxTableSize));
+    return values;
+  }
+  const std::string gen = text(*genNode, "gen");
+  auto num = [&](std::string_view key) { return number(need(t, key, where, owner), key); };
+  auto size = [&] { return whole(need(t, "size", where, owner), "size"); };
+  try {
+    if (gen == "fill") {
+      checkKeys(t, {"gen", "size", "value"}, owner);
+      return genFill(size(), num("value"));
+    }
+    if (gen == "sine") {
+      checkKeys(t, {"gen", "size", "partials"}, owner);
+      return genSine(size(), numbers(need(t, "partials", where, owner), "partials"));
+    }
+    if (gen == "segments") {
+      checkKeys(t, {"gen", "size", "points"}, owner);
+      const auto points = numbers(need(t, "points", where, owner), "points");
+      return genSegments(size(), points);
+    }
+    if (gen == "range") {
+      checkKeys(t, {"gen", "size", "start", "step"}, owner);
+      return genRange(size(), num("start"), num("step"));
+    }
+    if (gen == "random") {
+      checkKeys(t, {"gen", "size", "min", "max", "seed"}, owner);
+      const auto* seedNode = t.get("seed");
+      const std::int64_t seed = seedNode ? whole(*seedNode, "seed") : 1;
+      return genRandom(size(), num("min"), num("max"), static_cast<std::uint64_t>(seed));
+    }
+    if (gen == "ring") {
+      checkKeys(t, {"gen", "masses", "value"}, owner);
+      return genRing(whole(need(t, "masses", where, owner), "masses"), num("value"));
+    }
+    if (gen == "file") {
+      checkKeys(t, {"gen", "path"}, owner);
+      return readDataFile(need(t, "path", where, owner));
+    }
+  } catch (const GeneratorError& e) {
+    const auto* at = t.get(e.key());
+    fail(at ? posOf(*at) : where, e.what());
+  }
+  fail(posOf(*genNode),
+       fmt::format("unknown generator '{}': expected fill, sine, segments, range, random, ring or file", gen));
+}
+
+PatchTable Reader::readTable(const toml::key& k, const toml::node& n) const {
+  const std::string key(k.str());
+  const bool digits = !key.empty() && key.size() <= 9 && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const long number = digits ? std::stol(key) : 0;
+  if (number < 1) fail(posOf(k), fmt::format("expected a table number (a positive integer), found '{}'", key));
+  const auto& t = tableAt(n, fmt::format("table {}", number));
+  PatchTable out;
+  out.number = static_cast<int>(number);
+  out.pos = posOf(k);
+  out.values = generate(t, out.pos, fmt::format("table {}", number));
+  return out;
+}
+
+Instrument Reader::readInstrument(const toml::key& k, const toml::node& n) const {
+  const std::string name(k.str());
+  const bool ok = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+  if (!ok) fail(posOf(k), fmt::format("expected an instrument name of letters, digits, '_' and '-', found '{}'", name));
+  const auto& t = tableAt(n, fmt::format("instrument '{}'", name));
+  const std::string owner = fmt::format("instrument '{}'", name);
+  checkKeys(t, {"code"}, owner);
+  Instrument out;
+  out.name = name;
+  out.pos = posOf(k);
+  const auto& codeNode = need(t, "code", out.pos, owner);
+  out.code = text(codeNode, "code");
+  out.codePos = mapStringLiteral(text_, posOf(codeNode), out.code);
+  return out;
+}
+
+Note Reader::readNote(const toml::node& n, int index) const {
+  const auto& t = tableAt(n, "[[note]]");
+  const std::string owner = fmt::format("note {}", index);
+  checkKeys(t, {"instr", "start", "dur", "p"}, owner);
+  Note out;
+  out.number = index;
+  out.pos = posOf(n);
+  const auto& instrNode = need(t, "instr", out.pos, owner);
+  out.instrument = text(instrNode, "instr");
+  out.instrPos = posOf(instrNode);
+  const auto& startNode = need(t, "start", out.pos, owner);
+  out.start = number(startNode, "start");
+  if (out.start < 0 || out.start > 86400) fail(posOf(startNode), fmt::format("expected a start from 0 to 86400 seconds, found {}", out.start));
+  const auto& durNode = need(t, "dur", out.pos, owner);
+  out.duration = number(durNode, "dur");
+  if (!(out.duration > 0) || out.duration > 86400)
+    fail(posOf(durNode), fmt::format("expected a duration above 0 and at most 86400 seconds, found {}", out.duration));
+  if (const auto* p = t.get("p")) out.fields = numbers(*p, "p");
+  return out;
+}
+
+void Reader::crossCheck(const Patch& p) const {
+  for (const auto& note : p.notes)
+    if (p.findInstrument(note.instrument) == nullptr)
+      fail(note.instrPos, fmt::format("note {} plays instrument '{}', which the patch does not define", note.number, note.instrument));
+  for (const auto& instr : p.instruments) {
+    const bool played = std::any_of(p.notes.begin(), p.notes.end(), [&](const Note& n) { return n.instrument == instr.name; });
+    if (!played) fail(instr.pos, fmt::format("instrument '{}' is played by no note: add a [[note]] with instr = \"{}\"", instr.name, instr.name));
+  }
+  if (p.notes.empty() && !p.options.duration) fail({1, 1}, "the patch has no [[note]] and no duration: nothing to render");
+}
+
+Patch Reader::read() {
+  toml::table root;
+  try {
+    root = toml::parse(text_, name_);
+  } catch (const toml::parse_error& e) {
+    fail(posOf(e.source()), std::string(e.description()));
+  }
+  Patch p;
+  p.file = file_;
+  p.displayName = name_;
+  checkKeys(root, {"options", "table", "instr", "note"}, "the patch");
+  if (const auto* o = root.get("options")) readOptions(*o, p);
+  if (const auto* tables = root.get("table")) {
+    for (auto&& [k, v] : tableAt(*tables, "table")) p.tables.push_back(readTable(k, v));
+    std::sort(p.tables.begin(), p.tables.end(), [](const PatchTable& a, const PatchTable& b) { return earlier(a.pos, b.pos); });
+  }
+  if (const auto* instrs = root.get("instr")) {
+    for (auto&& [k, v] : tableAt(*instrs, "instr")) p.instruments.push_back(readInstrument(k, v));
+    std::sort(p.instruments.begin(), p.instruments.end(), [](const Instrument& a, const Instrument& b) { return earlier(a.pos, b.pos); });
+    for (std::size_t i = 0; i < p.instruments.size(); ++i) p.instruments[i].number = static_cast<int>(i + 1);
+  }
+  if (const auto* notes = root.get("note")) {
+    const auto* arr = notes->as_array();
+    if (arr == nullptr) fail(posOf(*notes), "expected notes as [[note]] entries");
+    int number = 0;
+    for (const auto& n : *arr) p.notes.push_back(readNote(n, ++number));
+  }
+  crossCheck(p);
+  return p;
+}
+
+}  // namespace
+
+Patch loadPatchText(std::string_view text, std::string displayName, const std::filesystem::path& file) {
+  return Reader(text, std::move(displayName), file).read();
+}
+
+Patch loadPatchFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw PatchError(file.string(), {1, 1}, "cannot read the patch file");
+  std::ostringstream body;
+  body << in.rdbuf();
+  return loadPatchText(body.str(), file.string(), file);
+}
+
+}  // namespace plovex::render

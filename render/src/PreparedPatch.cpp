@@ -1,0 +1,41 @@
+#include "PreparedPatch.h"
+
+#include <plovex/render/Checker.h>
+#include <plovex/render/HostCatalog.h>
+#include <plovex/render/Parser.h>
+#include <plovex/render/PatchError.h>
+
+#include <fmt/format.h>
+
+namespace plovex::render {
+
+std::vector<Program> checkPatch(const Patch& patch, const Engine& engine) {
+  CheckContext ctx;
+  ctx.file = patch.displayName;
+  ctx.channels = patch.options.channels;
+  ctx.rows = [&engine](std::string_view name) {
+    std::vector<const OENTRY*> out;
+    const auto host = hostRowNames(name);
+    if (host.empty()) {
+      if (const OENTRY* row = engine.findOpcode(name)) out.push_back(row);
+      return out;
+    }
+    for (auto rowName : host)
+      if (const OENTRY* row = engine.findOpcode(rowName)) out.push_back(row);
+    return out;
+  };
+  std::vector<Program> programs;
+  for (const auto& instr : patch.instruments) programs.push_back(checkInstrument(instr, parseInstrument(instr, ctx.file), ctx));
+  for (const auto& note : patch.notes) {
+    const Instrument* instr = patch.findInstrument(note.instrument);
+    const Program& prog = programs[static_cast<std::size_t>(instr->number - 1)];
+    const int given = 3 + static_cast<int>(note.fields.size());
+    if (prog.highestPField > given)
+      throw PatchError(ctx.file, prog.highestPFieldPos,
+                       fmt::format("instrument '{}' reads p{}, but note {} (line {}) gives p1 to p{}: add values to its p = [...]",
+                                   instr->name, prog.highestPField, note.number, note.pos.line, given));
+  }
+  return programs;
+}
+
+}  // namespace plovex::render

@@ -1,0 +1,23 @@
+#pragma once
+// A patch made ready to run on an engine: loaded, every instrument parsed and
+// checked against the engine's rows, every note checked against the fields
+// its instrument reads.  Throws PatchError at the first mistake.
+
+#include <plovex/engine/Engine.h>
+#include <plovex/render/Patch.h>
+#include <plovex/render/Program.h>
+
+#include <vector>
+
+namespace plovex::render {
+
+struct PreparedPatch {
+  Patch patch;
+  std::vector<Program> programs;  // one per instrument, in file order
+};
+
+// Checks the patch's instruments with the rows registered in `engine` (the
+// engine's own and the loaded module's).
+std::vector<Program> checkPatch(const Patch& patch, const Engine& engine);
+
+}  // namespace plovex::render

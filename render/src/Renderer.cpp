@@ -1,0 +1,210 @@
+#include <plovex/render/Renderer.h>
+
+#include <plovex/engine/NoteInstance.h>
+#include <plovex/render/HostOpcodes.h>
+#include <plovex/render/PatchError.h>
+#include <plovex/render/PatchLoader.h>
+#include <plovex/render/Progress.h>
+#include <plovex/render/Scheduler.h>
+
+#include "NoteBuilder.h"
+#include "Pictures.h"
+#include "PreparedPatch.h"
+#include "ReportPrinter.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unistd.h>
+
+namespace plovex::render {
+namespace {
+
+struct ActiveNote {
+  ScheduledNote when;
+  std::unique_ptr<NoteInstance> instance;
+};
+
+// The periods of one render: notes start, run in order and end.
+class RunLoop {
+ public:
+  RunLoop(Engine& engine, const PreparedPatch& prepared, const Schedule& schedule, AudioWriter& writer, Progress& progress)
+      : engine_(engine),
+        prepared_(prepared),
+        schedule_(schedule),
+        writer_(writer),
+        progress_(progress),
+        bus_(prepared.patch.options.channels, prepared.patch.options.ksmps, prepared.patch.baseDir()),
+        frame_(bus_.samples.size()) {
+    engine_.setUserData(&bus_);
+  }
+  ~RunLoop() {
+    active_.clear();
+    engine_.setUserData(nullptr);
+  }
+  RunLoop(const RunLoop&) = delete;
+  RunLoop& operator=(const RunLoop&) = delete;
+
+  // Runs every period; RunAborted and OutputWriteError pass through.
+  void run() {
+    for (std::int64_t p = 0; p < schedule_.periods; ++p) {
+      startNotes(p);
+      bus_.clear();
+      for (auto& a : active_)
+        if (p < a.when.firstPeriod + a.when.periods) a.instance->perform();
+      write(p);
+      endNotes(p);
+      progress_.update(p + 1);
+    }
+  }
+
+ private:
+  void startNotes(std::int64_t p) {
+    std::vector<ActiveNote*> starting;
+    for (; next_ < schedule_.notes.size() && schedule_.notes[next_].firstPeriod == p; ++next_) {
+      const ScheduledNote& s = schedule_.notes[next_];
+      const Note& note = prepared_.patch.notes[static_cast<std::size_t>(s.note)];
+      const Program& prog = prepared_.programs[static_cast<std::size_t>(s.instrument)];
+      ActiveNote a{s, buildNote(engine_, prog, note)};
+      auto at = std::upper_bound(active_.begin(), active_.end(), s,
+                                 [](const ScheduledNote& x, const ActiveNote& y) { return runsBefore(x, y.when); });
+      active_.insert(at, std::move(a));
+    }
+    // Set-up in run order, once every note of the period is in place.
+    for (auto& a : active_)
+      if (a.when.firstPeriod == p) a.instance->init();
+  }
+
+  void write(std::int64_t p) {
+    const auto& o = prepared_.patch.options;
+    const std::int64_t left = schedule_.frames - p * o.ksmps;
+    const int frames = static_cast<int>(std::min<std::int64_t>(o.ksmps, left));
+    for (int n = 0; n < frames; ++n)
+      for (int c = 0; c < o.channels; ++c)
+        frame_[static_cast<std::size_t>(n * o.channels + c)] = bus_.channel(c)[n];
+    writer_.write(std::span<const double>(frame_.data(), static_cast<std::size_t>(frames * o.channels)));
+  }
+
+  void endNotes(std::int64_t p) {
+    for (auto it = active_.begin(); it != active_.end();) {
+      if (it->when.firstPeriod + it->when.periods <= p + 1) {
+        it->instance->end();
+        it = active_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  Engine& engine_;
+  const PreparedPatch& prepared_;
+  const Schedule& schedule_;
+  AudioWriter& writer_;
+  Progress& progress_;
+  RenderBus bus_;
+  std::vector<double> frame_;
+  std::vector<ActiveNote> active_;
+  std::size_t next_ = 0;
+};
+
+std::string plural(std::int64_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+std::string summary(const RenderRequest& req, const OutputSpec& spec, const PatchOptions& o, const LevelStats& s,
+                    int errors, bool aborted) {
+  const double seconds = static_cast<double>(s.frames) / o.sampleRate;
+  const std::string level =
+      s.peak > 0 ? fmt::format("peak {:.3f} ({:.1f} dBFS)", s.peak, 20.0 * std::log10(s.peak)) : std::string("peak 0 (silence)");
+  std::string text = fmt::format("{} {:.3f} s to {} ({} Hz, {}, {}): {}, ", aborted ? "stopped after" : "rendered", seconds,
+                                 req.output.string(), o.sampleRate, plural(o.channels, "channel", "channels"),
+                                 sampleFormatName(spec.format), level);
+  if (spec.format == SampleFormat::Pcm16 || spec.format == SampleFormat::Pcm24)
+    text += fmt::format("{} clipped, ", s.clipped);
+  else
+    text += fmt::format("{} over full scale, ", s.over);
+  if (s.nonFinite > 0) text += fmt::format("{} not finite, ", plural(s.nonFinite, "sample", "samples"));
+  text += plural(errors, "error", "errors");
+  return text;
+}
+
+}  // namespace
+
+int render(const RenderRequest& req, std::FILE* err) {
+  ReportPrinter printer(err, req.quiet);
+  OutputSpec spec;
+  PreparedPatch prepared;
+  try {
+    spec = chooseOutput(req.output, req.format);
+    prepared.patch = loadPatchFile(req.patch);
+  } catch (const OutputChoiceError& e) {
+    printer.line(fmt::format("plovex render: {}", e.what()));
+    return kExitUsage;
+  } catch (const PatchError& e) {
+    printer.line(e.what());
+    return kExitUsage;
+  }
+  const PatchOptions& o = prepared.patch.options;
+  Engine engine(EngineOptions{o.sampleRate, o.ksmps, prepared.patch.baseDir()});
+  engine.setReportSink(&printer);
+  try {
+    engine.appendOpcodes(hostOpcodeRows());
+    engine.loadModule(req.module);
+    prepared.programs = checkPatch(prepared.patch, engine);
+    for (auto& t : prepared.patch.tables) engine.setTable(t.number, std::move(t.values));
+  } catch (const PatchError& e) {
+    printer.line(e.what());
+    return kExitUsage;
+  } catch (const EngineError& e) {
+    printer.line(fmt::format("plovex render: {}", e.what()));
+    return kExitUsage;
+  }
+
+  const Schedule schedule = makeSchedule(prepared.patch);
+  std::unique_ptr<AudioWriter> writer;
+  try {
+    writer = std::make_unique<AudioWriter>(spec, static_cast<int>(o.sampleRate), o.channels);
+  } catch (const OutputWriteError& e) {
+    printer.line(fmt::format("plovex render: {}", e.what()));
+    return kExitAborted;
+  }
+
+  Progress progress(err, isatty(fileno(err)) != 0, schedule.periods, o.ksmps / o.sampleRate);
+  printer.setProgress(&progress);
+  bool aborted = false;
+  try {
+    RunLoop loop(engine, prepared, schedule, *writer, progress);
+    loop.run();
+  } catch (const RunAborted&) {
+    aborted = true;  // the engine has reported the reason
+  } catch (const OutputWriteError& e) {
+    printer.line(fmt::format("plovex render: {}", e.what()));
+    aborted = true;
+  } catch (const EngineError& e) {
+    printer.line(fmt::format("plovex render: {}", e.what()));
+    aborted = true;
+  }
+  progress.finish();
+  engine.flushReports();
+  writer->close();
+
+  if (req.displayDir) {
+    try {
+      const auto pics = writeGraphPictures(engine.graphs(), *req.displayDir);
+      if (!req.quiet) {
+        for (const auto& s : pics.skipped) printer.line(fmt::format("plovex render: {}", s));
+        for (const auto& p : pics.written) printer.line(fmt::format("picture {}", p.string()));
+      }
+    } catch (const std::exception& e) {
+      printer.line(fmt::format("plovex render: {}", e.what()));
+      aborted = true;
+    }
+  }
+  const int errors = engine.errorCount();
+  if (!req.quiet) printer.line(summary(req, spec, o, writer->stats(), errors, aborted));
+  if (aborted) return kExitAborted;
+  return errors > 0 ? kExitErrors : kExitOk;
+}
+
+}  // namespace plovex::render

@@ -1,0 +1,78 @@
+// soundin: the first channel of a sound file, from its first frame at the
+// note's start, 0 after its end.  The file is read whole at set-up into the
+// instance's memory, which the engine frees with the note.
+
+#include <plovex/engine/Engine.h>
+#include <plovex/render/HostOpcodes.h>
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plovex::render {
+namespace {
+
+struct SoundInRec {
+  OPDS h;
+  double* out;
+  double* name;
+  AUXCH aux;
+  const double* data;
+  int64_t frames;
+  int64_t pos;
+};
+
+struct SndCloser {
+  void operator()(SNDFILE* f) const { sf_close(f); }
+};
+
+}  // namespace
+
+std::uint16_t soundinRecordSize() { return static_cast<std::uint16_t>(sizeof(SoundInRec)); }
+
+int soundinInit(PLOVEX* p, void* r) {
+  auto* s = static_cast<SoundInRec*>(r);
+  s->data = nullptr;
+  s->frames = 0;
+  s->pos = 0;
+  if (s->h.optext == nullptr || (s->h.optext->t.xincod_str & 1) == 0)
+    return p->InitError(p, "soundin: expected the name of a sound file in quotes");
+  const std::string name = reinterpret_cast<const char*>(s->name);
+  std::filesystem::path path = name;
+  if (path.is_relative()) {
+    const auto* bus = static_cast<const RenderBus*>(Engine::fromHandle(p).userData());
+    path = (bus != nullptr ? bus->baseDir : Engine::fromHandle(p).options().baseDir) / path;
+  }
+  SF_INFO info{};
+  std::unique_ptr<SNDFILE, SndCloser> file(sf_open(path.c_str(), SFM_READ, &info));
+  if (!file) p->Die(p, "soundin: cannot read the sound file '%s': %s", name.c_str(), sf_strerror(nullptr));
+  if (info.samplerate != static_cast<int>(p->esr))
+    p->Message(p, "soundin: '%s' has %d frames a second and is played at %g without conversion\n", name.c_str(),
+               info.samplerate, p->esr);
+  if (info.frames <= 0 || info.channels <= 0) return PLOVEX_SUCCESS;
+  p->AuxAlloc(p, static_cast<size_t>(info.frames) * sizeof(double), &s->aux);
+  auto* data = static_cast<double*>(s->aux.auxp);
+  if (data == nullptr) return p->InitError(p, "soundin: '%s' is too long to hold in memory", name.c_str());
+  constexpr sf_count_t kChunk = 4096;
+  std::vector<double> chunk(static_cast<std::size_t>(kChunk * info.channels));
+  int64_t have = 0;
+  while (have < info.frames) {
+    const sf_count_t got = sf_readf_double(file.get(), chunk.data(), kChunk);
+    if (got <= 0) break;
+    for (sf_count_t i = 0; i < got && have < info.frames; ++i) data[have++] = chunk[static_cast<std::size_t>(i * info.channels)];
+  }
+  s->data = data;
+  s->frames = have;
+  return PLOVEX_SUCCESS;
+}
+
+int soundinPerf(PLOVEX* p, void* r) {
+  auto* s = static_cast<SoundInRec*>(r);
+  for (int n = 0; n < p->ksmps; ++n, ++s->pos) s->out[n] = s->pos < s->frames ? s->data[s->pos] : 0.0;
+  return PLOVEX_SUCCESS;
+}
+
+}  // namespace plovex::render
