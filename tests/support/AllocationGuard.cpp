@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 namespace plovex::test {
+#ifndef PLOVEX_SANITIZED
 namespace {
 
 // One allocation through a pointer the compiler cannot see through, so the
@@ -19,6 +20,7 @@ bool hooksWork() {
 }
 
 }  // namespace
+#endif
 
 bool AllocationGuard::available() {
 #ifdef PLOVEX_SANITIZED

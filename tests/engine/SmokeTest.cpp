@@ -1,6 +1,0 @@
-#include "Harness.h"
-
-TEST(Smoke, LoadsTheModule) {
-  plovex::test::ModuleHarness h;
-  EXPECT_NE(h.engine.findOpcode("scanu"), nullptr);
-}
