@@ -45,6 +45,7 @@ struct Engine::Impl {
   detail::GraphStore graphs;
   detail::ReportChannel reports;
   PerformanceObserver* observer = nullptr;
+  int observerPauses = 0;  // nesting depth of ObserverPause
   void* userData = nullptr;
 
   // The note whose opcode the engine is calling, and in which phase.
@@ -79,20 +80,21 @@ class CallScope {
 };
 
 // Suspends the performance observer while the engine's own service code
-// runs inside a performance call.
+// runs inside a performance call; only the outermost pause tells it.
 class ObserverPause {
  public:
   explicit ObserverPause(Engine::Impl& engine)
-      : observer_(engine.performing() ? engine.observer : nullptr) {
-    if (observer_ != nullptr) observer_->suspend();
+      : engine_(engine), observer_(engine.performing() ? engine.observer : nullptr) {
+    if (observer_ != nullptr && engine_.observerPauses++ == 0) observer_->suspend();
   }
   ~ObserverPause() {
-    if (observer_ != nullptr) observer_->resume();
+    if (observer_ != nullptr && --engine_.observerPauses == 0) observer_->resume();
   }
   ObserverPause(const ObserverPause&) = delete;
   ObserverPause& operator=(const ObserverPause&) = delete;
 
  private:
+  Engine::Impl& engine_;
   PerformanceObserver* observer_;
 };
 

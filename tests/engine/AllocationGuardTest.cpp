@@ -4,6 +4,7 @@
 #include "Fixture.h"
 #include "Probe.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace plovex::test {
@@ -75,6 +76,25 @@ TEST_F(Guard, CatchesAnOpcodeOfTheEngineItself) {
   ASSERT_TRUE(n->perform());
   EXPECT_GE(guard.allocations(), 1);
   EXPECT_EQ(guard.firstOffender(), "grabby");
+}
+
+TEST_F(Guard, CountsEachAllocationOnceAroundTheEnginesServices) {
+  PLOVEX_SKIP_WITHOUT_ALLOCATION_GUARD();
+  AllocationGuard guard(engine);
+  probeHooks().control = [](PLOVEX* h, Probe&) {
+    void* volatile block = std::malloc(8);
+    std::free(block);
+    h->Message(h, "after");
+    h->PerfError(h, "and stop");
+    return PLOVEX_ERROR;
+  };
+  auto n = note();
+  const OENTRY row = probeRow("counted", "", "");
+  add(*n, row);
+  ASSERT_TRUE(n->init());
+  EXPECT_FALSE(n->perform());
+  EXPECT_EQ(guard.allocations(), 2);  // the malloc and the free
+  EXPECT_EQ(guard.firstOffender(), "counted");
 }
 
 TEST(GuardAvailability, FollowsTheBuild) {

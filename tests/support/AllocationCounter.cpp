@@ -26,7 +26,7 @@ void armAllocationCounter() noexcept {
 
 long disarmAllocationCounter() noexcept {
   armed.store(false, std::memory_order_release);
-  return counted.load(std::memory_order_relaxed);
+  return counted.exchange(0, std::memory_order_relaxed);
 }
 
 }  // namespace plovex::test::detail

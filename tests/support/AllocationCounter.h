@@ -8,7 +8,7 @@ namespace plovex::test::detail {
 void noteAllocation() noexcept;
 // Starts counting on the calling thread from 0.
 void armAllocationCounter() noexcept;
-// Stops counting; returns the count since arming.
+// Stops counting; returns the count since arming and clears it.
 long disarmAllocationCounter() noexcept;
 
 }  // namespace plovex::test::detail
