@@ -481,6 +481,31 @@ int scsnux_init(PLOVEX *plovex, PSCSNUX *p)
 /* xscanu update                                                             */
 /* ------------------------------------------------------------------------ */
 
+/* The pull on mass i: (x1[j] - x1[i]) x kf summed over the set bits of its
+ * row, which starts at bit row0, for j ascending.  The row is read a word
+ * at a time and only set bits are visited, in the same order. */
+double spring_force(const uint32_t *f, uint64_t row0, int32_t len, const double *x1, int32_t i, double kf)
+{
+  double a = 0.0;
+  const uint64_t end = row0 + (uint64_t)len;
+  for (uint64_t n = row0; n < end;) {
+    const unsigned shift = (unsigned)(n & 31);
+    uint64_t span = 32 - shift;
+    uint32_t word = f[n >> 5] >> shift;
+    if (end - n < span) {
+      span = end - n;
+      word &= ((uint32_t)1 << span) - 1;
+    }
+    while (word != 0) {
+      const int32_t j = (int32_t)(n - row0) + __builtin_ctz(word);
+      a = a + (x1[j] - x1[i]) * kf;
+      word &= word - 1;
+    }
+    n += span;
+  }
+  return a;
+}
+
 /* One step of every mass, then the history shifted by copying. */
 void update_step(PLOVEX *plovex, PSCSNUX *p, int32_t *exti_io)
 {
@@ -491,19 +516,13 @@ void update_step(PLOVEX *plovex, PSCSNUX *p, int32_t *exti_io)
   const double *m = p->m, *c = p->c, *d = p->d;
   double *x0 = p->x0, *x1 = p->x1, *x2 = p->x2, *x3 = p->x3, *v = p->v;
   int32_t exti = *exti_io;
-  uint64_t cnt = 0;
 
   for (int32_t i = 0; i < len; i++) {
     v[i] = v[i] + ew[i] * ext[exti];
     if (++exti >= len)
       exti = 0;
     (void)scsnux_hammer(plovex, p, *p->k_x, *p->k_y);
-    double a = 0.0;
-    const double kf = *p->k_f;
-    for (int32_t j = 0; j < len; j++, cnt++) {
-      if (f[cnt >> 5] & ((uint32_t)1 << (cnt & 31)))
-        a = a + (x1[j] - x1[i]) * kf;
-    }
+    const double a = spring_force(f, (uint64_t)i * (uint64_t)len, len, x1, i, *p->k_f);
     v[i] = v[i] + (a + d[i] * *p->k_d * (x1[i] - x2[i]) - c[i] * *p->k_c * x1[i]) / (m[i] * *p->k_m);
     x0[i] = x0[i] + v[i];
   }
