@@ -151,7 +151,31 @@ TEST(UpdateCounters, NotInitialisedReportsAndLeavesThemAlone) {
 
 // ---- Against a plain reference ----
 
-TEST(UpdateReference, SmallNetworkMatchesBitForBit) {
+// A matrix whose rows straddle word boundaries: neighbours, a far pull,
+// some diagonal bits.
+std::string scattered(int len) {
+  std::string text = "<MATRIX>\n";
+  for (int i = 0; i < len; i++) {
+    text += std::to_string(i) + " " + std::to_string((i + 1) % len) + "\n";
+    text += std::to_string(i) + " " + std::to_string((i * 7 + 3) % len) + "\n";
+    text += std::to_string(i) + " " + std::to_string(len - 1 - i) + "\n";
+    if (i % 3 == 0) text += std::to_string(i) + " " + std::to_string(i) + "\n";
+  }
+  return text;
+}
+
+struct RefCase {
+  const char* name;
+  int len;
+  std::string matrix;  // empty: the table path, every pair joined
+};
+
+void PrintTo(const RefCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateReference : public ::testing::TestWithParam<RefCase> {};
+
+TEST_P(UpdateReference, MatchesAPlainLoopBitForBit) {
+  const RefCase& c = GetParam();
   XNetArgs args;
   args.init = -kShape;  // struck: x1, x2, x3 all carry the shape
   args.il = 0.2;
@@ -163,9 +187,10 @@ TEST(UpdateReference, SmallNetworkMatchesBitForBit) {
   args.kd = -0.03;
   args.kx = 0.3;
   args.ky = 0.01;
-  FileNet net(5, "<MATRIX>\n0 1\n1 0\n1 2\n2 1\n2 3\n3 4\n4 0\n0 4\n2 2\n", 7, args);
+  NetRig net(c.len, args, opts(7), c.matrix.empty() ? nullptr : &c.matrix);
   ASSERT_TRUE(net.init());
   PSCSNUX* p = net.p;
+  const int n = c.len;
   const FUNC* shape = net.h.engine.findTable(kShape);
   RefNet ref = RefNet::from(p, vec(shape->ftable, shape->flen));
   const RefNet::Controls k{args.km, args.kf, args.kc, args.kd, args.kx, args.ky};
@@ -177,18 +202,25 @@ TEST(UpdateReference, SmallNetworkMatchesBitForBit) {
     std::copy(input.begin(), input.end(), p->a_ext);
     ASSERT_TRUE(net.note->perform());
     ref.run(input, k);
-    EXPECT_EQ(vec(p->x0, 5), ref.x0) << call;
-    EXPECT_EQ(vec(p->x1, 5), ref.x1) << call;
-    EXPECT_EQ(vec(p->x2, 5), ref.x2) << call;
-    EXPECT_EQ(vec(p->x3, 5), ref.x3) << call;
-    EXPECT_EQ(vec(p->v, 5), ref.v) << call;
-    EXPECT_EQ(vec(p->ext, 5), ref.ext) << call;
+    EXPECT_EQ(vec(p->x0, n), ref.x0) << call;
+    EXPECT_EQ(vec(p->x1, n), ref.x1) << call;
+    EXPECT_EQ(vec(p->x2, n), ref.x2) << call;
+    EXPECT_EQ(vec(p->x3, n), ref.x3) << call;
+    EXPECT_EQ(vec(p->v, n), ref.v) << call;
+    EXPECT_EQ(vec(p->ext, n), ref.ext) << call;
     EXPECT_EQ(p->exti, ref.exti);
     EXPECT_EQ(p->idx, ref.idx);
   }
   // Every force took part: the state moved away from where it began.
-  for (int i = 0; i < 5; i++) EXPECT_NE(p->v[i], 0.0) << i;
+  for (int i = 0; i < n; i++) EXPECT_NE(p->v[i], 0.0) << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateReference,
+    ::testing::Values(RefCase{"five_masses", 5, "<MATRIX>\n0 1\n1 0\n1 2\n2 1\n2 3\n3 4\n4 0\n0 4\n2 2\n"},
+                      RefCase{"rows_across_words", 37, scattered(37)}, RefCase{"fully_joined", 6, ""},
+                      RefCase{"fully_joined_across_words", 35, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpdateHammer, ReachesX0AndVOnlyThroughTheForces) {
   XNetArgs args;
