@@ -82,14 +82,19 @@ class Engine {
   // Adds rows as AppendOpcodes does (the engine's own opcodes use this).
   // Returns 0, or non-zero when a name is already registered (reported).
   int appendOpcodes(std::span<const OENTRY> rows);
+  // The row found stays at its address while the engine lives.
   const OENTRY* findOpcode(std::string_view name) const;
-  // Every registered row, in registration order.
+  // Every registered row, in registration order; valid until the next
+  // registration.
   std::span<const OENTRY> opcodes() const;
 
   // ---- Function tables: stay put in memory while the engine lives ----
   // Creates or replaces table `number` (> 0).  Replacing keeps no pointer
   // valid, so do it only before notes run.  Throws EngineError on number <= 0.
   FUNC& setTable(int number, std::vector<double> values);
+  // The FTFind service truncates its floating number toward zero; a null
+  // pointer, a non-finite number or one that truncates to 0 or less (or past
+  // the int range) names no table.
   FUNC* findTable(int number);
 
   // ---- Reports ----
