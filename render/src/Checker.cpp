@@ -236,6 +236,7 @@ class InstrumentChecker {
     const Rate r = rateOf(e);
     const bool isText = e.kind == Expr::Kind::Text;
     const auto wrong = [&](std::string_view found) {
+      if (isText) fail(e.pos, fmt::format("input {} of {} is {}, not a text", i + 1, s.opcode, letterWord(letter)));
       fail(e.pos, fmt::format("input {} of {} is {}; {} is {}", i + 1, s.opcode, letterWord(letter), shown(e), found));
     };
     switch (letter) {

@@ -117,7 +117,7 @@ std::string summary(const RenderRequest& req, const OutputSpec& spec, const Patc
   const double seconds = static_cast<double>(s.frames) / o.sampleRate;
   const std::string level =
       s.peak > 0 ? fmt::format("peak {:.3f} ({:.1f} dBFS)", s.peak, 20.0 * std::log10(s.peak)) : std::string("peak 0 (silence)");
-  std::string text = fmt::format("{} {:.3f} s to {} ({} Hz, {}, {}): {}, ", aborted ? "stopped after" : "rendered", seconds,
+  std::string text = fmt::format("{} {:.3f} s to {} ({} Hz, {}, {}): {}, ", aborted ? "stopped early, wrote" : "rendered", seconds,
                                  req.output.string(), o.sampleRate, plural(o.channels, "channel", "channels"),
                                  sampleFormatName(spec.format), level);
   if (spec.format == SampleFormat::Pcm16 || spec.format == SampleFormat::Pcm24)
