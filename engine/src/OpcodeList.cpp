@@ -12,15 +12,15 @@ std::optional<std::string> OpcodeList::append(std::span<const OENTRY> rows) {
     std::string_view name{row.opname};
     if (index_.find(name) != index_.end())
       return fmt::format("opcode \"{}\" is already registered", name);
+    index_.emplace(std::string{name}, rows_.size());
     rows_.push_back(row);
-    index_.emplace(std::string{name}, &stable_.emplace_back(row));
   }
   return std::nullopt;
 }
 
 const OENTRY* OpcodeList::find(std::string_view name) const {
   auto it = index_.find(name);
-  return it == index_.end() ? nullptr : it->second;
+  return it == index_.end() ? nullptr : &rows_[it->second];
 }
 
 }  // namespace plovex::detail

@@ -82,7 +82,7 @@ class Engine {
   // Adds rows as AppendOpcodes does (the engine's own opcodes use this).
   // Returns 0, or non-zero when a name is already registered (reported).
   int appendOpcodes(std::span<const OENTRY> rows);
-  // The row found stays at its address while the engine lives.
+  // The row found is the one in opcodes(); valid until the next registration.
   const OENTRY* findOpcode(std::string_view name) const;
   // Every registered row, in registration order; valid until the next
   // registration.
