@@ -294,3 +294,78 @@ TEST_F(ScanFixture, AmplitudeAndFrequencyReadEveryPeriod) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scanner as the description tells it: one sample at a time, the
+// trajectory wrapped by hand.
+struct PlainScanner {
+  std::vector<int> t;
+  int order;
+  double phs = 0.0;
+
+  double at(const PSCSNU* n, int point, double u) const {
+    const int size = static_cast<int>(t.size());
+    const int k = t[static_cast<std::size_t>(((point % size) + size) % size)];
+    return n->x1[k] + u * (0.5 * (n->x2[k] - n->x3[k]) + u * (0.5 * (n->x2[k] + n->x3[k]) - n->x1[k]));
+  }
+
+  double sample(const PSCSNU* n, double u, double amp, double inc) {
+    const int ph = static_cast<int>(phs);
+    const double x = phs - ph;
+    double out = 0.0;
+    if (order == 1) {
+      out = amp * at(n, ph, u);
+    } else if (order == 2) {
+      const double y1 = at(n, ph, u), y2 = at(n, ph + 1, u);
+      out = amp * (y1 + x * (y2 - y1));
+    } else if (order == 3) {
+      const double y1 = at(n, ph - 1, u), y2 = at(n, ph, u), y3 = at(n, ph + 1, u);
+      out = amp * (y2 + x * (0.5 * (y3 - y1) + x * (0.5 * (y1 + y3) - y2)));
+    } else {
+      const double y1 = at(n, ph - 1, u), y2 = at(n, ph, u), y3 = at(n, ph + 1, u),
+                   y4 = at(n, ph + 2, u);
+      const double c1 = y3 - 0.5 * y2 + (-1.0 / 3.0) * y1 + (-1.0 / 6.0) * y4;
+      const double c2 = 0.5 * (y1 + y3) - y2;
+      const double c3 = (-1.0 / 6.0) * y1 + 0.5 * y2 - 0.5 * y3 + (1.0 / 6.0) * y4;
+      out = amp * (y2 + x * (c1 + x * (c2 + x * c3)));
+    }
+    phs = phs + inc;
+    if (phs >= static_cast<double>(t.size())) phs = phs - static_cast<double>(t.size());
+    return out;
+  }
+};
+
+class PlainScan : public ScanFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PlainScan, EveryOrderMatchesToTheLastBit) {
+  PSCSNU* net = network(7);
+  for (int i = 0; i < 7; i++) {
+    net->x1[i] = std::sin(1.3 * i + 0.2);
+    net->x2[i] = std::cos(0.7 * i) / 3.0;
+    net->x3[i] = 0.1 * i - 0.35;
+  }
+  net->rate = 7.0;
+  const std::vector<int> traj{4, 0, 6, 2, 2, 5, 1, 3, 0};
+  rig.trajectory(std::vector<double>(traj.begin(), traj.end()));
+  ScansArgs a;
+  a.amp = 0.7;
+  a.freq = 1234.5;
+  a.interp = GetParam();
+  PSCSNS* s = scanner(a);
+  ASSERT_NE(s, nullptr);
+  PlainScanner ref{traj, GetParam()};
+  const double inc = a.freq * (static_cast<double>(traj.size()) / kSr);
+  for (int period = 0; period < 12; period++) {
+    net->idx = period % 7;
+    const double u = static_cast<double>(net->idx) / net->rate;
+    const std::vector<double> out = play(s);
+    for (std::size_t i = 0; i < out.size(); i++)
+      ASSERT_EQ(out[i], ref.sample(net, u, a.amp, inc)) << "period " << period << " sample " << i;
+    ASSERT_EQ(s->phs, ref.phs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PlainScan, ::testing::Values(1, 2, 3, 4));
+
+}  // namespace
