@@ -1,0 +1,298 @@
+// The plovex command run on small patches: exit status, messages, and the
+// audio and pictures it writes.
+
+#include "EndToEndSupport.h"
+
+#include <gmock/gmock.h>
+#include <png.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace plovex::render::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A tone from the start and, from 0.5 s, a second instrument (`code`).
+std::string toneAnd(const std::string& code, const std::string& tables = "") {
+  return "[options]\nsr = 1000\nksmps = 10\n" + tables +
+         "\n[instr.tone]\ncode = \"\"\"\na1 = oscil(0.5, 50)\nout(a1)\n\"\"\"\n"
+         "\n[instr.other]\ncode = \"\"\"\n" + code + "\n\"\"\"\n"
+         "\n[[note]]\ninstr = \"tone\"\nstart = 0\ndur = 1\n"
+         "\n[[note]]\ninstr = \"other\"\nstart = 0.5\ndur = 0.3\n";
+}
+
+double peak(const std::vector<double>& v, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+  double p = 0;
+  for (std::size_t i = from; i < std::min(to, v.size()); ++i) p = std::max(p, std::fabs(v[i]));
+  return p;
+}
+
+TEST_F(EndToEnd, APatchErrorNamesFileLineAndColumnAndRendersNothing) {
+  const auto patch = write("strike.toml", toneAnd("asig = scnas(1, 2, 7, 1)\nout(asig)", "[table.7]\nvalues = [0, 1]\n"));
+  const auto out = dir / "out.wav";
+  const RunResult r = render(patch, out);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr(patch.string() + ":15:8: unknown opcode 'scnas'"));
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(EndToEnd, AnInitErrorIsPrintedWithItsExactTextWhileTheRestRenders) {
+  const std::string scanu = "scanu(1, 0.01, 1, 99, 1, 1, 1, 1, 1, 1, 1, 0.3, 0.7, 0, 0, 0, 0, 1)";
+  const auto patch = write("p.toml", toneAnd(scanu, "[table.1]\nvalues = [0, 0, 0]\n"));
+  const auto out = dir / "out.wav";
+  const RunResult r = render(patch, out);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_THAT(r.err, HasSubstr("in instr other, note 2 at 0.5 s: scanu: Could not find ifnmass table\n"));
+  EXPECT_THAT(r.err, HasSubstr("1 error"));
+  const Audio a = read(out);
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.frames(), 1000u);
+  EXPECT_NEAR(peak(a.samples, 500), 0.5, 1e-6);  // the tone goes on after the failed note
+}
+
+TEST_F(EndToEnd, AScansWithoutItsNetworkEndsTheRunAndKeepsWhatWasRendered) {
+  const auto patch = write("p.toml", toneAnd("a1 = scans(0.5, 100, 7, 5)\nout(a1)", "[table.7]\nvalues = [0, 1, 2]\n"));
+  const auto out = dir / "out.wav";
+  const RunResult r = render(patch, out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("in instr other, note 2 at 0.5 s: scans: No scan synthesis net specified"));
+  const Audio a = read(out);
+  ASSERT_TRUE(a.ok) << "the file is closed properly";
+  EXPECT_EQ(a.frames(), 500u);  // every period before the one that ended the run
+  EXPECT_NEAR(peak(a.samples), 0.5, 1e-6);
+  EXPECT_NEAR(a.samples[5], 0.5, 1e-6);  // oscil at 50 Hz, a quarter cycle in
+}
+
+TEST_F(EndToEnd, AMissingSoundFileEndsTheRun) {
+  const auto patch = write("p.toml", toneAnd("a1 = soundin(\"missing.wav\")\nout(a1)"));
+  const RunResult r = render(patch, dir / "out.wav");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("soundin: cannot read the sound file 'missing.wav'"));
+}
+
+TEST_F(EndToEnd, SoundinPlaysTheFirstChannelFromTheNotesStart) {
+  std::vector<double> stereo;
+  for (int i = 0; i < 30; ++i) {
+    stereo.push_back(i / 64.0);
+    stereo.push_back(-1.0);
+  }
+  writeWav(dir / "in.wav", 1000, 2, stereo);
+  const auto patch = write("p.toml",
+                           "[options]\nsr = 1000\nksmps = 10\n[instr.play]\ncode = '''\na1 = soundin(\"in.wav\")\nout(a1)\n'''\n"
+                           "[[note]]\ninstr = \"play\"\nstart = 0.02\ndur = 0.05\n");
+  const auto out = dir / "out.wav";
+  const RunResult r = render(patch, out, "--sample-format double");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Audio a = read(out);
+  ASSERT_EQ(a.frames(), 70u);
+  for (std::size_t i = 0; i < 70; ++i) {
+    const double expected = i < 20 || i >= 50 ? 0.0 : static_cast<double>(i - 20) / 64.0;
+    EXPECT_EQ(a.samples[i], expected) << "frame " << i;
+  }
+}
+
+// A three-mass network with explicit tables, rendered in 64-bit samples and
+// computed here again, sample by sample, from the update and scanner rules.
+class ThreeMasses {
+ public:
+  static constexpr int kLen = 3;
+  static constexpr double kSr = 1000.0;
+  static constexpr int kKsmps = 5;
+  std::vector<double> x0{0.0, 0.5, -0.25}, x1 = x0, x2 = x0, x3{0, 0, 0}, ext{0, 0, 0}, v{0.0, 0.01, 0.0};
+  const std::vector<double> m{1.0, 1.5, 2.0}, c{0.1, 0.2, 0.1}, d{-0.01, -0.02, -0.01};
+  const std::vector<double> f{0.0, 0.2, 0.1, 0.2, 0.0, 0.3, 0.1, 0.3, 0.0};
+  const std::vector<double> ewin{0.0, 1.0, 0.0};  // sqrt(sin(i * pi / 2)), the last 0
+  const std::vector<int> trj{0, 1, 2, 0};         // with the guard after the last point
+  const double km = 1.0, kf = 0.9, kc = 1.0, kd = 1.0, force = 0.001, amp = 0.8, freq = 50.0;
+  const double rate = 0.004 * kSr;
+  int idx = 0, exti = 0;
+  double phs = 0;
+
+  void update() {
+    for (int i = 0; i < kLen; ++i) {
+      v[i] = v[i] + ewin[i] * ext[exti];
+      if (++exti >= kLen) exti = 0;
+      double a = 0;
+      for (int j = 0; j < kLen; ++j)
+        if (f[i * kLen + j] != 0) a = a + f[i * kLen + j] * kf * (x1[j] - x1[i]);
+      v[i] = v[i] + (a + d[i] * kd * (x1[i] - x2[i]) - c[i] * kc * x1[i]) / (m[i] * km);
+      x0[i] = x0[i] + v[i];
+    }
+    for (int j = 0; j < kLen; ++j) {
+      x3[j] = x2[j];
+      x2[j] = x1[j];
+      x1[j] = x0[j];
+    }
+  }
+
+  std::vector<double> period() {
+    for (int n = 0; n < kKsmps; ++n) {
+      ext[exti] = force;
+      if (++exti >= kLen) exti = 0;
+      if (static_cast<double>(idx) >= rate) {
+        update();
+        idx = 0;
+      }
+      ++idx;
+    }
+    const double u = idx / rate, inc = freq * (trj.size() - 1) * (1.0 / kSr);
+    const auto pos = [&](int k) { return x1[k] + u * (0.5 * (x2[k] - x3[k]) + u * (0.5 * (x2[k] + x3[k]) - x1[k])); };
+    std::vector<double> out;
+    for (int n = 0; n < kKsmps; ++n) {
+      const int ph = static_cast<int>(phs);
+      const double x = phs - ph, y1 = pos(trj[ph]), y2 = pos(trj[ph + 1]);
+      out.push_back(amp * (y1 + x * (y2 - y1)));
+      phs += inc;
+      if (phs >= 3.0) phs -= 3.0;
+    }
+    return out;
+  }
+};
+
+TEST_F(EndToEnd, AThreeMassNetworkRendersAsComputedIndependently) {
+  const auto patch = write("three.toml", R"toml(
+[options]
+sr = 1000
+ksmps = 5
+
+[table.1]
+values = [0.0, 0.5, -0.25]
+[table.2]
+values = [0.0, 0.01, 0.0]
+[table.3]
+values = [1.0, 1.5, 2.0]
+[table.4]
+values = [0.0, 0.2, 0.1,  0.2, 0.0, 0.3,  0.1, 0.3, 0.0]
+[table.5]
+values = [0.1, 0.2, 0.1]
+[table.6]
+values = [-0.01, -0.02, -0.01]
+[table.7]
+values = [0, 1, 2]
+
+[instr.net]
+code = """
+scanu(1, 0.004, 2, 3, 4, 5, 6, 1.0, 0.9, 1.0, 1.0, 0.3, 0.7, 0.5, 0, 0.001, 0, 1)
+asig = scans(0.8, 50, 7, 1, 2)
+out(asig)
+"""
+
+[[note]]
+instr = "net"
+start = 0
+dur = 0.2
+)toml");
+  const auto out = dir / "three.wav";
+  const RunResult r = render(patch, out, "--sample-format double");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Audio a = read(out);
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.format & SF_FORMAT_SUBMASK, SF_FORMAT_DOUBLE);
+  ASSERT_EQ(a.frames(), 200u);
+  ThreeMasses ref;
+  std::vector<double> expected;
+  for (int p = 0; p < 40; ++p) {
+    const auto block = ref.period();
+    expected.insert(expected.end(), block.begin(), block.end());
+  }
+  EXPECT_GT(peak(expected), 0.1);  // the network moves: the comparison means something
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(a.samples[i], expected[i], 1e-12) << "sample " << i;
+}
+
+TEST_F(EndToEnd, PcmFormatsClipAndCountTheClippedSamples) {
+  const auto patch = write("p.toml",
+                           "[options]\nsr = 1000\nksmps = 10\n[instr.loud]\ncode = '''\na1 = oscil(2, 125)\nout(a1)\n'''\n"
+                           "[[note]]\ninstr = \"loud\"\nstart = 0\ndur = 0.08\n");
+  const auto out = dir / "loud.wav";
+  const RunResult r = render(patch, out, "--sample-format pcm16");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // 2 sin(2 pi i / 8) is beyond full scale at 6 of every 8 samples.
+  EXPECT_THAT(r.err, HasSubstr("60 clipped"));
+  const Audio a = read(out);
+  ASSERT_EQ(a.frames(), 80u);
+  EXPECT_EQ(a.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+  EXPECT_LE(peak(a.samples), 1.0);
+  EXPECT_NEAR(peak(a.samples), 1.0, 1e-4);
+}
+
+TEST_F(EndToEnd, DisplayDrawsEveryGraphWithOneRowPerUpdate) {
+  const auto patch = write("p.toml", R"toml(
+[options]
+sr = 1000
+ksmps = 10
+[table.1]
+values = [0, 0, 0, 0]
+[table.2]
+values = [1, 1, 1, 1]
+[table.3]
+gen = "ring"
+masses = 4
+value = 0.1
+[table.4]
+values = [0, 1, 0, -1]
+[instr.ring]
+code = "scanu(4, 0.01, 1, 2, 3, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1)"
+[[note]]
+instr = "ring"
+start = 0
+dur = 0.2
+)toml");
+  const auto pics = dir / "pics";
+  const RunResult r = render(patch, dir / "out.wav", "--display '" + pics.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_file(&image, (pics / "ring-1.png").c_str()), 0) << r.err;
+  EXPECT_EQ(image.width, 256u);  // 4 masses, 64 pixels each
+  EXPECT_EQ(image.height, 19u);  // updates on samples 10, 20, ..., 190 of 200
+  png_image_free(&image);
+}
+
+TEST_F(EndToEnd, QuietDropsMessagesButNotErrors) {
+  const auto patch = write("p.toml", toneAnd("a1 = oscil(1, 10, 9)\nout(a1)"));
+  const RunResult loud = render(patch, dir / "a.wav");
+  const RunResult quiet = render(patch, dir / "b.wav", "-q");
+  EXPECT_EQ(loud.status, 3);
+  EXPECT_EQ(quiet.status, 3);
+  EXPECT_THAT(loud.err, HasSubstr("rendered 1.000 s"));
+  EXPECT_THAT(quiet.err, Not(HasSubstr("rendered")));
+  EXPECT_THAT(quiet.err, HasSubstr("init error in instr other, note 2 at 0.5 s: oscil: table 9 not found"));
+  EXPECT_THAT(quiet.err, Not(HasSubstr("\r")));  // no progress bar when stderr is not a terminal
+}
+
+TEST_F(EndToEnd, CommandLineMistakesEndWithStatusTwo) {
+  const auto patch = write("p.toml", toneAnd("out(0)"));
+  const std::string p = "'" + patch.string() + "'";
+  const std::string module = " --module '" PLOVEX_MODULE_PATH "'";
+  struct Case {
+    std::string args;
+    const char* says;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"render " + p + module, "expected an output file"},
+           {"render -o x.wav" + module, "expected a patch file"},
+           {"render " + p + " -o x.mp3" + module, "expected an output file ending in .wav, .flac or .aiff"},
+           {"render " + p + " -o x.wav --sample-format int8" + module, "expected float, double, pcm16 or pcm24"},
+           {"render " + p + " -o x.wav --loud" + module, "unexpected argument '--loud'"},
+           {"render " + p + " -o x.wav --module /no/such/module.so", "module"},
+           {"render '" + (dir / "none.toml").string() + "' -o x.wav" + module, "cannot read the patch file"},
+       }) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.says)) << c.args;
+  }
+}
+
+TEST_F(EndToEnd, AnOutputThatCannotBeWrittenEndsTheRun) {
+  const auto patch = write("p.toml", toneAnd("out(0)"));
+  const RunResult r = render(patch, dir / "no-such-folder" / "out.wav");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("cannot write"));
+}
+
+}  // namespace
+}  // namespace plovex::render::test
