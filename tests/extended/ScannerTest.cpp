@@ -174,6 +174,18 @@ TEST(ScanPlayback, FrequencyZeroAndOnePointTrajectories) {
   }
 }
 
+TEST(ScanPlayback, PhaseReachingTheEndExactlyWrapsToZero) {
+  ScanRig rig;
+  rig.h.table(kTraj, {1, 3, 5, 7});
+  // fix = 4 / 1024 and freq 256: a step of exactly one point per sample.
+  PSCSNSX* s = addXscans(rig.h, *rig.readers, 1, 256, kTraj, 1, 1.0);
+  ASSERT_TRUE(rig.readers->init());
+  rig.state(0, 4.0);
+  ASSERT_TRUE(rig.readers->perform());
+  EXPECT_EQ(s->phs, 0.0);  // 64 steps of 1 over 4 points
+  for (int i = 0; i < 64; i++) EXPECT_EQ(s->a_out[i], rig.net->x1[1 + 2 * (i % 4)]) << i;
+}
+
 TEST(ScanPlayback, UpdateFractionOneReadsX2) {
   ScanRig rig;
   rig.h.table(kTraj, {2});
