@@ -18,6 +18,12 @@ namespace {
 /* Registry of xscanu networks                                               */
 /* ------------------------------------------------------------------------ */
 
+/* Report a failure of set-up through InitError and give its status. */
+int init_fail(PLOVEX *plovex, const char *text)
+{
+  return plovex->InitError(plovex, "%s", plovex->LocalizeString(text));
+}
+
 struct scsnx_elem {
   int id;
   PSCSNUX *p; /* NULL once the network's note has ended */
@@ -49,16 +55,14 @@ PSCSNUX *listget(PLOVEX *plovex, int id, int *status)
   SCANSYN_GLOBALS *pp = scansyn_getGlobals(plovex);
   scsnx_elem *q = (scsnx_elem *)pp->scsnx_list;
   if (q == NULL) {
-    *status = plovex->InitError(plovex, "%s",
-                                plovex->LocalizeString("xscans: No scan synthesis net specified"));
+    *status = init_fail(plovex, "xscans: No scan synthesis net specified");
     return NULL;
   }
   for (; q != NULL; q = q->next) {
     if (q->id == id && q->p != NULL)
       return q->p;
   }
-  *status =
-      plovex->InitError(plovex, "%s", plovex->LocalizeString("Eek ... scan synthesis id was not found"));
+  *status = init_fail(plovex, "Eek ... scan synthesis id was not found");
   return NULL;
 }
 
@@ -76,12 +80,6 @@ void scsnux_ended(PLOVEX *plovex, void *userdata)
     if (q->id == p->id && q->p == p)
       q->p = NULL;
   }
-}
-
-/* Report a failure of set-up through InitError and give its status. */
-int init_fail(PLOVEX *plovex, const char *text)
-{
-  return plovex->InitError(plovex, "%s", plovex->LocalizeString(text));
 }
 
 /* ------------------------------------------------------------------------ */
@@ -122,8 +120,9 @@ bool is_space(char c)
 
 /* Read one decimal integer at *cur as "%d" does: white space skipped, an
  * optional sign, at least one digit.  Never reads at or past end.  A value
- * beyond the int range saturates at INT_MIN / INT_MAX.  Returns false when no
- * integer stands there (*cur is then unspecified). */
+ * beyond the int range saturates at INT_MIN / INT_MAX.  On success *cur moves
+ * past the number; returns false, leaving *cur alone, when no integer stands
+ * there. */
 bool read_int(const char **cur, const char *end, int *out)
 {
   const char *s = *cur;
