@@ -565,10 +565,8 @@ int scsnux(PLOVEX *plovex, PSCSNUX *p)
       update_step(plovex, p, &exti);
       idx = 0;
     }
-    /* On the sample of an update the table receives x1 itself, also when
-     * the rate is 0 or not a number (where idx x r would not be a number). */
     if (p->id < 0)
-      write_output(p, idx == 0 ? 0.0 : idx * r);
+      write_output(p, idx * r);
     if (idx < INT32_MAX)
       idx++;
   }

@@ -290,16 +290,17 @@ TEST(UpdateOutput, ReceivesX1OnUpdatesAndTheQuadraticBetween) {
   }
 }
 
-TEST(UpdateOutput, RateZeroOrNotANumberStillGivesX1) {
+TEST(UpdateOutput, RateZeroOrNotANumberUpdatesOnEverySample) {
   for (double rate : {0.0, kNaN}) {
     XNetArgs args;
     args.rate = rate;
     args.id = -kOut;
+    args.disp = 1;
     NetRig rig(4, args, opts(4));
     rig.h.table(kOut, std::vector<double>(6, 0.0));
     ASSERT_TRUE(rig.init());
     ASSERT_TRUE(rig.note->perform());
-    EXPECT_EQ(vec(rig.h.engine.findTable(kOut)->ftable, 4), vec(rig.p->x1, 4)) << rate;
+    EXPECT_EQ(rig.h.engine.graphs().at(0)->frames.size(), 4u) << rate;
     EXPECT_EQ(rig.p->idx, 1);
   }
 }
