@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,7 @@ struct InitCase {
   std::vector<int> failOn;
   int expected;
 };
+void PrintTo(const InitCase& c, std::ostream* os) { *os << "failing calls:"; for (int f : c.failOn) *os << ' ' << f; }
 
 class ModuleInitResult : public ::testing::TestWithParam<InitCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct PlaceCase {
   int flen;
   std::vector<int> masses;  // the mass of element k, -1 when k is not used
 };
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
 
 // One strike at pos (+1) with a shape of flen values 1, 2, 3, ...; the
 // second set-up strike is given a place that lays nothing.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct Scenario {
   std::function<void(Rig&, ScanuArgs&, ScansArgs&)> change;
   bool endNetwork;  // the network's note ends half way
 };
+void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
 
 class NoAllocation : public ::testing::TestWithParam<std::tuple<Scenario, int>> {};
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct OrderCase {
   std::optional<double> interp;
   int order;
 };
+void PrintTo(const OrderCase& c, std::ostream* os) { if (c.interp) *os << "interp " << *c.interp; else *os << "interp omitted"; }
 
 class ScanOrder : public ScanFixture, public ::testing::WithParamInterface<OrderCase> {};
 
@@ -99,6 +101,7 @@ struct RangeCase {
   double value;
   int mass;  // -1: rejected
 };
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
 
 class TrajectoryRange : public ScanFixture, public ::testing::WithParamInterface<RangeCase> {};
 
@@ -141,6 +144,7 @@ struct SampleCase {
   int order;
   std::vector<std::pair<int, double>> expect;  // sample, output
 };
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << "order " << c.order; }
 
 class OrderValues : public ScanFixture, public ::testing::WithParamInterface<SampleCase> {};
 
@@ -204,6 +208,7 @@ struct TimeCase {
   int idx;
   double value;  // mass 0 at u = idx / 4
 };
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << "idx " << c.idx; }
 
 class TimeInterp : public ScanFixture, public ::testing::WithParamInterface<TimeCase> {};
 
@@ -234,6 +239,7 @@ struct PhaseCase {
   double after1;     // phase after one sample, -1: only its range is known
   double after2;
 };
+void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
 
 class UnusualStep : public ScanFixture, public ::testing::WithParamInterface<PhaseCase> {
  protected:

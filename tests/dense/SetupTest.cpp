@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct FailCase {
   std::function<void(Rig&, ScanuArgs&)> change;
   std::vector<std::string> errors;  // every InitError, in order
 };
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class SetupFailure : public ::testing::TestWithParam<FailCase> {};
 
@@ -198,6 +200,7 @@ struct StrikeCase {
   int wantId;
   bool output;  // table kOut bound
 };
+void PrintTo(const StrikeCase& c, std::ostream* os) { *os << c.name; }
 
 class SingleStrike : public ::testing::TestWithParam<StrikeCase> {};
 
@@ -233,6 +236,7 @@ struct RateCase {
   double seconds;
   double samples;
 };
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.seconds << " s"; }
 
 class RateFromSeconds : public ::testing::TestWithParam<RateCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,7 @@ struct PlainCase {
   int ksmps;
   bool output;
 };
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << "rate " << c.rate << ", ksmps " << c.ksmps; }
 
 class AgainstPlainLoop : public ::testing::TestWithParam<PlainCase> {};
 
@@ -189,6 +191,7 @@ struct GridCase {
   double rate;
   int every;  // samples between updates; 0: never
 };
+void PrintTo(const GridCase& c, std::ostream* os) { *os << "rate " << c.rate; }
 
 class UpdateGrid : public ::testing::TestWithParam<std::tuple<GridCase, int>> {};
 

@@ -3,6 +3,7 @@
 #include "DenseRig.h"
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct WindowCase {
   int len;
   std::vector<double> approx;  // the published values, to four places
 };
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.len << " masses"; }
 
 class FirstWindow : public ::testing::TestWithParam<WindowCase> {};
 
@@ -175,6 +177,7 @@ struct LookupCase {
   double wanted;
   const char* message;
 };
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedLookup : public ::testing::TestWithParam<LookupCase> {};
 
