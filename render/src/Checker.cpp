@@ -259,7 +259,38 @@ class InstrumentChecker {
     }
   }
 
+  // `name = expression`: the value, copied into the variable at its rate.
+  void assignment(const Statement& s) {
+    const auto& o = s.outputs.front();
+    if (pfieldNumber(o.name) > 0) fail(o.pos, fmt::format("the note field '{}' cannot be assigned", o.name));
+    const auto rate = variableRate(o.name);
+    if (!rate) fail(o.pos, fmt::format("expected a variable name beginning with i, k or a, found '{}'", o.name));
+    const Expr& e = s.args.front();
+    if (e.kind == Expr::Kind::Text) fail(e.pos, "a text cannot be assigned to a variable; give it to an opcode");
+    const Rate r = rateOf(e);
+    if (r > *rate) fail(e.pos, fmt::format("'{}' names {}, but this value is {}", o.name, rateWord(*rate), rateWord(r)));
+    Operand v = emit(e);
+    if (*rate == Rate::A && r != Rate::A) v = hold(std::move(v), e.pos);
+    const std::string_view rowName = *rate == Rate::A ? kArithARow : *rate == Rate::K ? kArithKRow : kArithIRow;
+    const int slot = variableSlot(o.name, *rate);
+    Operand again = v;
+    prog_.ops.push_back({hidden(rowName),
+                         {Operand::variable(slot), Operand::number(static_cast<double>(ArithOp::Copy)), std::move(v), std::move(again)},
+                         std::string(rowName),
+                         e.pos});
+  }
+
+  int variableSlot(const std::string& name, Rate rate) {
+    auto it = names_.find(name);
+    if (it == names_.end()) {
+      prog_.slots.push_back({name, rate});
+      it = names_.emplace(name, static_cast<int>(prog_.slots.size()) - 1).first;
+    }
+    return it->second;
+  }
+
   void statement(const Statement& s) {
+    if (s.assignsValue) return assignment(s);
     const OENTRY* row = choose(s);
     checkOutputs(s, row);
     checkCount(s, row);
@@ -267,15 +298,8 @@ class InstrumentChecker {
     std::vector<Operand> inputs;
     for (std::size_t i = 0; i < s.args.size(); ++i) inputs.push_back(input(s, i, sig.in[i]));
     std::vector<Operand> args;
-    for (std::size_t i = 0; i < s.outputs.size(); ++i) {
-      const auto& name = s.outputs[i].name;
-      auto it = names_.find(name);
-      if (it == names_.end()) {
-        prog_.slots.push_back({name, letterRate(sig.out[i])});
-        it = names_.emplace(name, static_cast<int>(prog_.slots.size()) - 1).first;
-      }
-      args.push_back(Operand::variable(it->second));
-    }
+    for (std::size_t i = 0; i < s.outputs.size(); ++i)
+      args.push_back(Operand::variable(variableSlot(s.outputs[i].name, letterRate(sig.out[i]))));
     for (auto& in : inputs) args.push_back(std::move(in));
     prog_.ops.push_back({row, std::move(args), s.opcode, s.opcodePos});
   }

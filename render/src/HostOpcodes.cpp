@@ -247,7 +247,8 @@ double apply(double op, double l, double r) {
     case ArithOp::Sub: return l - r;
     case ArithOp::Mul: return l * r;
     case ArithOp::Div: return l / r;
-    default: return -l;
+    case ArithOp::Neg: return -l;
+    default: return l;
   }
 }
 

@@ -51,7 +51,19 @@ class Parser {
         break;
       }
     }
-    if (peek().kind != TokenKind::Name) expected(assigns ? "an opcode call after '='" : "a statement: [outputs =] opcode(arguments)");
+    if (assigns && !(peek().kind == TokenKind::Name && peek(1).kind == TokenKind::LParen)) {
+      if (peek().kind == TokenKind::EndOfLine || peek().kind == TokenKind::End) expected("an opcode call or a value after '='");
+      s.assignsValue = true;
+      s.opcodePos = peek().pos;
+      s.args.push_back(expression());
+      if (s.outputs.size() != 1)
+        throw PatchError(file_, s.outputs[1].pos, "a value is assigned to one name only: use an opcode for several outputs");
+      s.closePos = s.opcodePos;
+      if (peek().kind != TokenKind::EndOfLine && peek().kind != TokenKind::End)
+        expected("the end of the line after the value (one statement a line)");
+      return s;
+    }
+    if (peek().kind != TokenKind::Name) expected("a statement: [outputs =] opcode(arguments)");
     const Token& op = take();
     s.opcode = op.text;
     s.opcodePos = op.pos;

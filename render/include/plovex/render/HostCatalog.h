@@ -21,7 +21,7 @@ inline constexpr std::string_view kArithKRow = "$arith.k";   // control-rate ari
 inline constexpr std::string_view kArithARow = "$arith.a";   // audio-rate arithmetic
 
 // Codes of the arithmetic rows' first input.
-enum class ArithOp { Add = 0, Sub = 1, Mul = 2, Div = 3, Neg = 4 };
+enum class ArithOp { Add = 0, Sub = 1, Mul = 2, Div = 3, Neg = 4, Copy = 5 };
 
 // Rules of the engine's own opcodes beyond their type letters; the text of
 // the mistake, or nothing.  `inputs` is the number of inputs given.

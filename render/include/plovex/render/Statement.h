@@ -1,5 +1,6 @@
 #pragma once
-// The parsed form of instrument statements: `[out1[, out2] =] opcode(arg, ...)`.
+// The parsed form of instrument statements: `[out1[, out2] =] opcode(arg, ...)`
+// and `name = expression`.
 
 #include <plovex/render/Patch.h>
 
@@ -25,6 +26,8 @@ struct OutputName {
 
 struct Statement {
   std::vector<OutputName> outputs;
+  // `name = expression` (no opcode call): the expression, in args[0].
+  bool assignsValue = false;
   std::string opcode;
   SourcePos opcodePos;
   std::vector<Expr> args;
