@@ -99,6 +99,26 @@ TEST(Checker, TurnsArithmeticIntoOperationsAtTheRateOfItsOperands) {
   EXPECT_EQ(folded.ops[0].args[3].constant, -4.0);
 }
 
+TEST(Checker, AssignsValuesAtTheRateOfTheVariable) {
+  struct Case {
+    const char* code;
+    std::string_view row;
+    Rate rate;
+  };
+  for (const Case& c : {Case{"ix = p4 * 2", kArithIRow, Rate::I}, Case{"kx = line(0, 1, 1)\nky = kx + 0.5", kArithKRow, Rate::K},
+                        Case{"kz = 3", kArithKRow, Rate::K}, Case{"a1 = 0.5", kArithARow, Rate::A}}) {
+    const Program p = check(c.code);
+    ASSERT_FALSE(p.ops.empty()) << c.code;
+    const Operation& copy = p.ops.back();
+    EXPECT_EQ(copy.opcode, c.row) << c.code;
+    EXPECT_EQ(copy.args[1].constant, static_cast<double>(ArithOp::Copy)) << c.code;
+    EXPECT_EQ(p.slots[static_cast<std::size_t>(copy.args[0].slot)].rate, c.rate) << c.code;
+  }
+  const Program reused = check("kx = line(0, 1, 1)\nkx = kx * 2\nout(kx)");
+  ASSERT_EQ(reused.ops.size(), 5u);  // line, the product, its copy into kx, the hold for out, out
+  EXPECT_EQ(reused.ops[2].args[0].slot, reused.ops[0].args[0].slot);  // one variable, assigned twice
+}
+
 TEST(Checker, PassesTextToStringInputs) {
   const Program p = check("xscanu(1, 0.01, 2, 3, \"ring.mat\", 5, 6, 1, 1, 1, 1, 0.3, 0.7, 0, 0, 0, 0, 1)");
   ASSERT_FALSE(p.ops.empty());
@@ -137,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
         test::PlaceCase{"gain = line(0, 1, 1)", {1, 1}, "expected a variable name beginning with i, k or a"},
         test::PlaceCase{"ix = line(0, 1, 1)", {1, 1}, "output 1 of line is a value of kind k or a"},
         test::PlaceCase{"kx = linseg(0, 1, 1, 2)", {1, 6}, "linseg takes a start value and pairs of duration and value"},
-        test::PlaceCase{"out(0, 0)", {1, 1}, "needs a stereo patch"}));
+        test::PlaceCase{"out(0, 0)", {1, 1}, "needs a stereo patch"},
+        test::PlaceCase{"a1 = oscil(1, 2)\nkx = a1 * 2", {2, 9}, "'kx' names a control-rate value (k), but this value is an audio signal (a)"},
+        test::PlaceCase{"kx = \"loud\"", {1, 6}, "a text cannot be assigned"},
+        test::PlaceCase{"p5 = 2", {1, 1}, "the note field 'p5' cannot be assigned"}));
 
 }  // namespace
 }  // namespace plovex::render

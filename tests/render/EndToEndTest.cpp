@@ -294,5 +294,35 @@ TEST_F(EndToEnd, AnOutputThatCannotBeWrittenEndsTheRun) {
   EXPECT_THAT(r.err, HasSubstr("cannot write"));
 }
 
+// Every bundled example renders cleanly: no error, no sample beyond full
+// scale or not finite, and sound from start to end.
+class BundledExamples : public EndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BundledExamples, RenderCleanly) {
+  const std::filesystem::path patch = std::filesystem::path(PLOVEX_EXAMPLES) / (std::string(GetParam()) + ".toml");
+  const auto out = dir / "out.wav";
+  const RunResult r = render(patch, out, "-q");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const Audio a = read(out);
+  ASSERT_TRUE(a.ok);
+  ASSERT_GT(a.frames(), 0u);
+  EXPECT_TRUE(std::all_of(a.samples.begin(), a.samples.end(), [](double x) { return std::isfinite(x); }));
+  EXPECT_LE(peak(a.samples), 1.0);
+  // No stretch of a second without sound, but the last one (the notes fade out).
+  const std::size_t second = static_cast<std::size_t>(a.sampleRate * a.channels);
+  for (std::size_t at = 0; at + 2 * second <= a.samples.size(); at += second / 2)
+    EXPECT_GT(peak(a.samples, at, at + second), 0.01) << GetParam() << " is silent from " << at / a.channels << " frames on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, BundledExamples,
+                         ::testing::Values("struck-string", "bowed-network", "extended-ring-stereo", "output-table",
+                                           "xscanmap-pitch"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
 }  // namespace
 }  // namespace plovex::render::test

@@ -63,6 +63,16 @@ TEST(Parser, ReadsOutputsOpcodeAndArguments) {
   EXPECT_EQ(s[1].args[0].kind, Expr::Kind::Text);
 }
 
+TEST(Parser, ReadsAValueAssignment) {
+  const auto s = parse("kx = (p4 + 1) * 2");
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_TRUE(s[0].assignsValue);
+  ASSERT_EQ(s[0].args.size(), 1u);
+  EXPECT_EQ(s[0].args[0].op, '*');
+  EXPECT_EQ(s[0].args[0].operands[0].op, '+');
+  EXPECT_FALSE(parse("kx = line(0, 1, 1)")[0].assignsValue);
+}
+
 TEST(Parser, GivesProductsPrecedenceAndFoldsNegativeNumbers) {
   const auto s = parse("out(1 - 2 * 3 - -4)");
   const Expr& e = s[0].args[0];  // (1 - (2 * 3)) - (-4)
@@ -86,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         test::PlaceCase{"out(a1", {1, 7}, "expected ',' or ')' after an argument, found the end of the code"},
         test::PlaceCase{"out a1)", {1, 5}, "expected '(' after the opcode name 'out'"},
-        test::PlaceCase{"a1 = \nout(a1)", {1, 6}, "expected an opcode call after '=', found the end of the line"},
+        test::PlaceCase{"a1 = \nout(a1)", {1, 6}, "expected an opcode call or a value after '=', found the end of the line"},
         test::PlaceCase{"a1, = oscil(1, 2)", {1, 5}, "expected the name of an output, found '='"},
         test::PlaceCase{"a1 k1 = oscil(1, 2)", {1, 4}, "expected '(' after the opcode name 'a1', found 'k1'"},
         test::PlaceCase{"out(1,)", {1, 7}, "expected an argument (a number, a name, a text or '('), found ')'"},
@@ -97,7 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         test::PlaceCase{"a = soundin(\"x.wav)\nout(a)", {1, 13}, "closing '\"'"},
         test::PlaceCase{"out(1e)", {1, 6}, "expected digits of the exponent"},
         test::PlaceCase{"out(12abc)", {1, 7}, "right after a number"},
-        test::PlaceCase{"# fine\n\n   = out(1)", {3, 4}, "expected a statement"}));
+        test::PlaceCase{"# fine\n\n   = out(1)", {3, 4}, "expected a statement"},
+        test::PlaceCase{"k1, k2 = 3", {1, 5}, "a value is assigned to one name only"},
+        test::PlaceCase{"kx = 1 2", {1, 8}, "expected the end of the line after the value"}));
 
 }  // namespace
 }  // namespace plovex::render
