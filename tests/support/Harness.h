@@ -74,8 +74,10 @@ class ModuleHarness {
     return static_cast<Rec*>(note.add(*row, wired));
   }
 
-  Engine engine;
+  // The sink outlives the engine, which may still deliver a pending report
+  // when it ends.
   CaptureSink sink;
+  Engine engine;
 
  private:
   int notes_ = 0;
