@@ -240,7 +240,7 @@ void scsn_scan(const int32_t *t, int32_t tlen, int oscil_interp, double fix, dou
                int32_t idx, double rate, double *out, int n)
 {
   const double inc = freq * fix;
-  const double u = (double)idx / rate;
+  const double u = scsn_fraction((double)idx / rate);
   const double ftlen = (double)tlen;
   if (std::isfinite(inc) && inc >= 0.0 && inc < ftlen)
     scan_order<false>(oscil_interp, t, ftlen, phs, inc, u, amp, x1, x2, x3, out, n);
@@ -550,7 +550,7 @@ static void scsnu_step(PLOVEX *plovex, PSCSNU *p, int32_t *exti_io)
 /* The output table follows the motion: positions at fraction idx / rate. */
 static void scsnu_output(const PSCSNU *p, int32_t idx)
 {
-  const double t = (double)idx / p->rate;
+  const double t = scsn_fraction((double)idx / p->rate);
   const double *x1 = p->x1, *x2 = p->x2, *x3 = p->x3;
   double *out = p->out;
   for (int32_t i = 0; i < p->len; i++)

@@ -165,6 +165,15 @@ PLOVEX_EXPORT int scansynx_init_(PLOVEX *plovex);
  * range give INT_MIN / INT_MAX, so no conversion is undefined. */
 int scsn_trunc(double v);
 
+/* The update fraction idx / rate that the scanners and the output tables
+ * interpolate with.  A rate of 0 or one that is not a number would make it
+ * infinite or not a number, and every output with it; such a fraction is
+ * taken as 0, so the output shows x1, the newest positions. */
+static inline double scsn_fraction(double u)
+{
+  return (u - u == 0.0) ? u : 0.0;
+}
+
 /* Compute an excitation window of len weights into w (len >= 1). */
 void scsn_window(double *w, int32_t len);
 

@@ -566,7 +566,7 @@ int scsnux(PLOVEX *plovex, PSCSNUX *p)
       idx = 0;
     }
     if (p->id < 0)
-      write_output(p, idx * r);
+      write_output(p, scsn_fraction(idx * r));
     if (idx < INT32_MAX)
       idx++;
   }

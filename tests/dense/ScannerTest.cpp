@@ -375,3 +375,37 @@ TEST_P(PlainScan, EveryOrderMatchesToTheLastBit) {
 INSTANTIATE_TEST_SUITE_P(Orders, PlainScan, ::testing::Values(1, 2, 3, 4));
 
 }  // namespace
+
+namespace {
+
+using namespace dense;
+
+// A rate of 0 (an update on every sample) or one that is not a number would
+// make the update fraction infinite or not a number; the scanner then reads
+// the newest positions instead of writing non-finite samples.
+class DegenerateRate : public ScanFixture, public ::testing::WithParamInterface<double> {};
+
+TEST_P(DegenerateRate, ScannerReadsTheNewestPositions) {
+  PSCSNU* net = network(5);
+  net->rate = GetParam();
+  for (int i = 0; i < 5; i++) {
+    net->x1[i] = 1.0 + i;
+    net->x2[i] = 100.0;
+    net->x3[i] = -100.0;
+  }
+  net->idx = 3;
+  rig.trajectory({3, 1, 2});
+  ScansArgs a;
+  a.interp = 1;
+  PSCSNS* s = scanner(a);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(play(s), std::vector<double>(16, 4.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DegenerateRate,
+                         ::testing::Values(0.0, -0.0, kNaN),
+                         [](const auto& info) { return info.index == 0 ? std::string("zero")
+                                                       : info.index == 1 ? std::string("minus_zero")
+                                                                         : std::string("nan"); });
+
+}  // namespace

@@ -374,3 +374,22 @@ TEST(Update, NotInitialisedWhenSetUpNeverReachedTheGlobals) {
 }
 
 }  // namespace
+
+// With a rate of 0 every sample is an update sample, and 0 / 0 would fill
+// the output table with values that are not numbers: the table receives x1.
+TEST(Update, ZeroRateOutputTableReceivesTheNewestPositions) {
+  Rig rig(at(8));
+  rig.networkTables(4);
+  rig.h.table(kVel, {0.5, -1.0, 2.0, 0.25});
+  rig.h.table(kOut, Vec(4, -9.0));
+  ScanuArgs a;
+  a.rate = 0.0;
+  a.id = -kOut;
+  auto note = rig.h.note();
+  PSCSNU* p = rig.scanu(*note, a);
+  ASSERT_TRUE(note->init());
+  ASSERT_TRUE(note->perform());
+  const double* out = rig.h.engine.findTable(kOut)->ftable;
+  EXPECT_EQ(vec(out, 4), vec(p->x1, 4));
+  EXPECT_EQ(p->x1[2], 8 * 2.0) << "eight updates, one per sample";
+}

@@ -302,6 +302,10 @@ TEST(UpdateOutput, RateZeroOrNotANumberUpdatesOnEverySample) {
     ASSERT_TRUE(rig.note->perform());
     EXPECT_EQ(rig.h.engine.graphs().at(0)->frames.size(), 4u) << rate;
     EXPECT_EQ(rig.p->idx, 1);
+    // Every sample is an update sample: the table holds x1, not the values
+    // that 0 x (1 / 0) or a fraction of a NaN rate would give.
+    const double* out = rig.h.engine.findTable(kOut)->ftable;
+    EXPECT_EQ(vec(out, 4), vec(rig.p->x1, 4)) << rate;
   }
 }
 
