@@ -5,6 +5,8 @@
 #include <plovex/render/HostCatalog.h>
 #include <plovex/render/HostOpcodes.h>
 
+#include "Harness.h"
+
 #include <gmock/gmock.h>
 
 #include <cmath>
@@ -135,6 +137,28 @@ TEST_F(HostOpcodes, ArithmeticAndHoldFollowTheirInputs) {
   }
   EXPECT_THAT(sums, ElementsAre(0, 2));
   EXPECT_THAT(prods, ElementsAre(0, 0, 0, 0, 16, 20, 24, 28));
+}
+
+TEST_F(HostOpcodes, PerformWithoutAllocating) {
+  PLOVEX_SKIP_WITHOUT_ALLOCATION_GUARD();
+  engine.setTable(3, {0, 1, 0, -1});
+  double* a = add("linseg.a", {0, 0.01, 1, 0.01, 0});
+  double* k = add("line.k", {0, 0.01, 1}, false);
+  double* o = add("oscil.a", {1, 100, 3});
+  add("oscil.k", {1, 3}, false);
+  add("noise.a", {0.1});
+  add("noise.k", {0.1}, false);
+  double* held = note->audio();
+  note->add(*engine.findOpcode(kHoldRow), {Arg::of(held), Arg::of(k)});
+  double* sum = note->audio();
+  note->add(*engine.findOpcode(kArithARow), {Arg::of(sum), Arg::of(note->value(0)), Arg::of(a), Arg::of(o)});
+  note->add(*engine.findOpcode(kArithKRow), {Arg::of(note->value()), Arg::of(note->value(2)), Arg::of(k), Arg::of(k)});
+  note->add(*engine.findOpcode("out.1"), {Arg::of(sum)});
+  note->add(*engine.findOpcode("out.2"), {Arg::of(sum), Arg::of(held)});
+  ASSERT_TRUE(note->init());
+  test::AllocationGuard guard(engine);
+  for (int p = 0; p < 20; ++p) ASSERT_TRUE(note->perform());
+  EXPECT_EQ(guard.allocations(), 0) << guard.firstOffender();
 }
 
 }  // namespace
