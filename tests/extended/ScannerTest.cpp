@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
+#include <string>
 
 namespace xtest {
 namespace {
@@ -83,6 +85,13 @@ struct OrderCase {
   int order;
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) {
+  if (const double* v = std::get_if<double>(&c.interp))
+    *os << "interp " << *v << " gives order " << c.order;
+  else
+    *os << "interp omitted gives order " << c.order;
+}
+
 class ScanOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(ScanOrder, MatchesThePlainInterpolation) {
@@ -104,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScanOrder,
                          ::testing::Values(OrderCase{Omit{}, 4}, OrderCase{0.0, 4}, OrderCase{-1.0, 4},
                                            OrderCase{5.0, 4}, OrderCase{0.5, 4}, OrderCase{4.0, 4},
                                            OrderCase{3.0, 3}, OrderCase{2.9, 2}, OrderCase{2.0, 2},
-                                           OrderCase{1.0, 1}));
+                                           OrderCase{1.0, 1}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(ScanTrajectory, GuardsCloseTheLoop) {
   for (int order = 1; order <= 4; order++) {
