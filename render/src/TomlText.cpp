@@ -125,6 +125,11 @@ Mapped readLiteral(std::string_view text, std::size_t start) {
       continue;
     }
     if (!multiline && c.peek() == '\n') break;
+    if (multiline && c.startsWith("\r\n")) {  // the parser gives a line break as one '\n'
+      m.put('\n', c.pos());
+      c.skip(2);
+      continue;
+    }
     m.put(c.peek(), c.pos());
     c.advance();
   }

@@ -119,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"[instr.a]\ncode = '''\nout(1)\n  out($)\n'''\n[[note]]\ninstr = \"a\"\nstart = 0\ndur = 1\n", {4, 7}},
         CodeCase{"[instr.a]\ncode = \"out(\\\"x\\\", $)\"\n[[note]]\ninstr = \"a\"\nstart = 0\ndur = 1\n", {2, 20}},
         CodeCase{"[instr.a]\ncode = 'out(2, $)'\n[[note]]\ninstr = \"a\"\nstart = 0\ndur = 1\n", {2, 16}},
-        CodeCase{"[instr.a]\n  code = \"\"\"out(1, $)\n\"\"\"\n[[note]]\ninstr = \"a\"\nstart = 0\ndur = 1\n", {2, 20}}));
+        CodeCase{"[instr.a]\n  code = \"\"\"out(1, $)\n\"\"\"\n[[note]]\ninstr = \"a\"\nstart = 0\ndur = 1\n", {2, 20}},
+        CodeCase{"[instr.a]\r\ncode = \"\"\"\r\nout(1)\r\n  out($)\r\n\"\"\"\r\n[[note]]\r\ninstr = \"a\"\r\nstart = 0\r\ndur = 1\r\n", {4, 7}},
+        CodeCase{"[instr.a]\ncode = \"\"\"\nout(\\\n    1, $)\n\"\"\"\n[[note]]\ninstr = \"a\"\nstart = 0\ndur = 1\n", {4, 8}}));
 
 class PatchErrors : public ::testing::TestWithParam<test::PlaceCase> {};
 
