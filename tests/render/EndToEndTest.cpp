@@ -294,6 +294,23 @@ TEST_F(EndToEnd, AnOutputThatCannotBeWrittenEndsTheRun) {
   EXPECT_THAT(r.err, HasSubstr("cannot write"));
 }
 
+// Notes that start together are set up in the order of their instruments in
+// the file, whatever the order of the notes: a scanner set up before its
+// network ends the run.
+TEST_F(EndToEnd, NotesStartInTheOrderOfTheirInstrumentsInTheFile) {
+  const std::string tables =
+      "[options]\nsr = 1000\nksmps = 10\n[table.1]\nvalues = [0, 0, 0]\n[table.2]\nvalues = [1, 1, 1]\n"
+      "[table.3]\nvalues = [0, 0.1, 0, 0.1, 0, 0.1, 0, 0.1, 0]\n[table.4]\nvalues = [0, 1, 0]\n[table.7]\nvalues = [0, 1, 2]\n";
+  const std::string net = "[instr.net]\ncode = 'scanu(4, 0.01, 1, 2, 3, 2, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1)'\n";
+  const std::string reader = "[instr.reader]\ncode = '''\na1 = scans(0.5, 100, 7, 1)\nout(a1)\n'''\n";
+  const std::string notes = "[[note]]\ninstr = \"reader\"\nstart = 0\ndur = 0.1\n[[note]]\ninstr = \"net\"\nstart = 0\ndur = 0.1\n";
+  const RunResult netFirst = render(write("a.toml", tables + net + reader + notes), dir / "a.wav");
+  EXPECT_EQ(netFirst.status, 0) << netFirst.err;
+  const RunResult readerFirst = render(write("b.toml", tables + reader + net + notes), dir / "b.wav");
+  EXPECT_EQ(readerFirst.status, 1);
+  EXPECT_THAT(readerFirst.err, HasSubstr("in instr reader, note 1 at 0 s: scans: No scan synthesis net specified"));
+}
+
 // Every bundled example renders cleanly: no error, no sample beyond full
 // scale or not finite, and sound from start to end.
 class BundledExamples : public EndToEnd, public ::testing::WithParamInterface<const char*> {};
