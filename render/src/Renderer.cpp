@@ -186,6 +186,7 @@ int render(const RenderRequest& req, std::FILE* err) {
     aborted = true;
   }
   progress.finish();
+  printer.setProgress(nullptr);  // the bar goes before the engine, which may still report
   engine.flushReports();
   writer->close();
 
