@@ -10,6 +10,13 @@ int main(int argc, char** argv) {
   int exitStatus = 0;
   plovex::cli::addInfoCommand(app, global, exitStatus);
   plovex::cli::addRenderCommand(app, global, exitStatus);
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help and version are not mistakes; every other parse error is a
+    // command-line mistake, which exits 2 like a patch error.
+    const int printed = app.exit(e);
+    return printed == 0 ? 0 : 2;
+  }
   return exitStatus;
 }

@@ -280,6 +280,9 @@ TEST_F(EndToEnd, CommandLineMistakesEndWithStatusTwo) {
            {"render " + p + " -o x.wav --loud" + module, "unexpected argument '--loud'"},
            {"render " + p + " -o x.wav --module /no/such/module.so", "module"},
            {"render '" + (dir / "none.toml").string() + "' -o x.wav" + module, "cannot read the patch file"},
+           {"--bogus render " + p + " -o x.wav" + module, "--bogus"},
+           {"", "A subcommand is required"},
+           {"play " + p, "subcommand"},
        }) {
     const RunResult r = run(c.args);
     EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
