@@ -39,7 +39,7 @@ int opcall(PLOVEX *plovex, void *rec)
 /* Reports a set-up failure with a localised text and gives its status. */
 int init_fail(PLOVEX *plovex, const char *text)
 {
-  return plovex->InitError(plovex, "%s", plovex->LocalizeString(text));
+  return plovex->InitError(plovex, plovex->LocalizeString(text));
 }
 
 /* Looks a table up by the value that num points to and checks that it
@@ -277,7 +277,7 @@ PSCSNU *listget(PLOVEX *plovex, int id)
   SCANSYN_GLOBALS *pp = scansyn_getGlobals(plovex);
   scsn_elem *q = (scsn_elem *)pp->scsn_list;
   if (q == NULL)
-    plovex->Die(plovex, "%s", plovex->LocalizeString("scans: No scan synthesis net specified"));
+    plovex->Die(plovex, plovex->LocalizeString("scans: No scan synthesis net specified"));
   for (; q != NULL; q = q->next) {
     if (q->id == id) {
       if (q->p != NULL)
@@ -285,7 +285,7 @@ PSCSNU *listget(PLOVEX *plovex, int id)
       break;
     }
   }
-  plovex->Die(plovex, "%s", plovex->LocalizeString("Eek ... scan synthesis id was not found"));
+  plovex->Die(plovex, plovex->LocalizeString("Eek ... scan synthesis id was not found"));
 }
 
 /* Told by the host when a registered network's instance ends: its readers
@@ -375,9 +375,12 @@ static int scsnu_hammer(PLOVEX *plovex, PSCSNU *p, double pos, double sgn)
   else
     mass = wrap_index(i1, len);
 
+  /* The two truncations may lay one index more than 2 * h when pos * len
+   * lies within rounding of a whole number; the shape has only flen
+   * elements to give. */
   const double *shape = fi->ftable;
   double *x1 = p->x1;
-  const int32_t count = i2 - i1;
+  const int32_t count = i2 - i1 > fi->flen ? fi->flen : i2 - i1;
   for (int32_t k = 0; k < count; k++) {
     x1[mass] = x1[mass] + sgn * shape[k];
     if (++mass == len)
@@ -560,7 +563,7 @@ static void scsnu_output(const PSCSNU *p, int32_t idx)
 static int scsnu_play(PLOVEX *plovex, PSCSNU *p)
 {
   if (p->pp == NULL)
-    return plovex->PerfError(plovex, "%s", plovex->LocalizeString("scanu: not initialised"));
+    return plovex->PerfError(plovex, plovex->LocalizeString("scanu: not initialised"));
 
   const int n = plovex->ksmps;
   const int32_t len = p->len;

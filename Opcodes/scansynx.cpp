@@ -21,7 +21,7 @@ namespace {
 /* Report a failure of set-up through InitError and give its status. */
 int init_fail(PLOVEX *plovex, const char *text)
 {
-  return plovex->InitError(plovex, "%s", plovex->LocalizeString(text));
+  return plovex->InitError(plovex, plovex->LocalizeString(text));
 }
 
 struct scsnx_elem {
@@ -551,7 +551,7 @@ int scsnux(PLOVEX *plovex, PSCSNUX *p)
   int32_t idx = p->idx;
   const double rate = p->rate;
   if (p->pp == NULL)
-    return plovex->PerfError(plovex, "%s", plovex->LocalizeString("xscanu: not initialised"));
+    return plovex->PerfError(plovex, plovex->LocalizeString("xscanu: not initialised"));
 
   const double r = 1.0 / rate;
   const double *a_ext = p->a_ext;

@@ -5,7 +5,11 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -158,5 +162,209 @@ TEST(ModuleFrame, RecordSizesFollowThePointerWidth) {
   EXPECT_EQ(offsetof(PSCSNU, aux_f), sizeof(OPDS) + 18 * sizeof(double*));
   EXPECT_EQ(offsetof(PSCSNS, aux_t), sizeof(OPDS) + 6 * sizeof(double*));
 }
+
+}  // namespace
+
+// ---- How the module hands its reports to the host ----------------------
+//
+// A bare host handle that keeps the format each report service is given,
+// and whose LocalizeString marks the texts it gives back, so a test can tell
+// a localised text from a literal one and the text itself from a "%s"
+// around it.
+
+namespace {
+
+struct Died {};
+
+struct Seen {
+  std::string service;
+  std::string format;
+};
+
+struct BareHost {
+  PLOVEX handle{};
+  std::vector<OENTRY> rows;
+  std::vector<Seen> seen;
+  std::vector<std::unique_ptr<std::string>> localised;
+  std::vector<double> globals = std::vector<double>(64, 0.0);  // zero-filled, aligned
+  bool globalsExist = false;
+  bool createFails = false;
+  std::vector<FUNC> tables;  // found by fno
+  MEMFIL file{};
+  bool haveFile = false;
+  static BareHost* current;
+
+  BareHost() {
+    current = this;
+    handle.ksmps = 4;
+    handle.esr = 44100.0;
+    handle.onedsr = 1.0 / 44100.0;
+    handle.AppendOpcodes = [](PLOVEX*, const OENTRY* r, int n) {
+      current->rows.insert(current->rows.end(), r, r + n);
+      return 0;
+    };
+    handle.FTFind = [](PLOVEX*, double* num) -> FUNC* {
+      for (FUNC& f : current->tables)
+        if (static_cast<double>(f.fno) == *num) return &f;
+      return nullptr;
+    };
+    handle.AuxAlloc = [](PLOVEX*, std::size_t, AUXCH*) { ADD_FAILURE() << "nothing is allocated here"; };
+    handle.CreateGlobalVariable = [](PLOVEX*, const char*, std::size_t) {
+      if (current->createFails) return 1;
+      current->globalsExist = true;
+      return 0;
+    };
+    handle.QueryGlobalVariable = [](PLOVEX*, const char*) -> void* {
+      return current->globalsExist ? current->globals.data() : nullptr;
+    };
+    handle.InitError = &initError;
+    handle.PerfError = &perfError;
+    handle.Die = &die;
+    handle.Message = &message;
+    handle.LocalizeString = [](const char* text) -> const char* {
+      current->localised.push_back(std::make_unique<std::string>(std::string("L:") + text));
+      return current->localised.back()->c_str();
+    };
+    handle.ldmemfile2 = [](PLOVEX*, const char*, int) -> MEMFIL* {
+      return current->haveFile ? &current->file : nullptr;
+    };
+  }
+  ~BareHost() { current = nullptr; }
+  BareHost(const BareHost&) = delete;
+  BareHost& operator=(const BareHost&) = delete;
+  void keep(const char* service, const char* fmt) { seen.push_back({service, fmt}); }
+  static int initError(PLOVEX*, const char* fmt, ...) {
+    current->keep("InitError", fmt);
+    return 7;
+  }
+  static int perfError(PLOVEX*, const char* fmt, ...) {
+    current->keep("PerfError", fmt);
+    return 8;
+  }
+  [[noreturn]] static void die(PLOVEX*, const char* fmt, ...) {
+    current->keep("Die", fmt);
+    throw Died{};
+  }
+  static void message(PLOVEX*, const char* fmt, ...) { current->keep("Message", fmt); }
+  const OENTRY& row(const char* name) const {
+    for (const OENTRY& r : rows)
+      if (std::string(r.opname) == name) return r;
+    throw std::runtime_error(std::string("no row ") + name);
+  }
+  SCANSYN_GLOBALS* globalsRecord() {
+    globalsExist = true;
+    return reinterpret_cast<SCANSYN_GLOBALS*>(globals.data());
+  }
+};
+BareHost* BareHost::current = nullptr;
+
+// A record of any of the module's opcodes: zero-filled, every argument
+// pointing at its own 0 (the xscanu file name at an empty text).
+struct Record {
+  explicit Record(const OENTRY& row) : bytes(row.dsblksiz / sizeof(double) + 1, 0.0) {
+    auto* args = reinterpret_cast<double**>(reinterpret_cast<char*>(bytes.data()) + sizeof(OPDS));
+    const std::size_t count = std::strlen(row.outypes) + std::strlen(row.intypes);
+    for (std::size_t i = 0; i < count; i++) args[i] = &values[i];
+  }
+  void* get() { return bytes.data(); }
+  OPDS* header() { return reinterpret_cast<OPDS*>(bytes.data()); }
+  std::vector<double> bytes;
+  double values[18] = {};
+};
+
+struct RouteCase {
+  const char* name;
+  const char* opcode;
+  bool perform;                      // the performance function, not set-up
+  std::function<void(BareHost&, Record&)> arrange;
+  std::vector<Seen> expected;
+};
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportRoute : public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(ReportRoute, TextGoesToItsServiceAsTheWholeFormat) {
+  const RouteCase& c = GetParam();
+  ModuleFile mod;
+  ASSERT_TRUE(mod.ok()) << dlerror();
+  BareHost host;
+  ASSERT_EQ(mod.symbol<PLOVEX_MODULE_INIT>("plovexModuleInit")(&host.handle), 0);
+  const OENTRY& row = host.row(c.opcode);
+  Record rec(row);
+  if (c.arrange) c.arrange(host, rec);
+  SUBR fn = c.perform ? (row.aopadr != nullptr ? row.aopadr : row.kopadr) : row.iopadr;
+  int status = 0;
+  try {
+    status = fn(&host.handle, rec.get());
+  } catch (const Died&) {
+    status = -1;
+  }
+  EXPECT_NE(status, 0);
+  ASSERT_EQ(host.seen.size(), c.expected.size());
+  for (std::size_t i = 0; i < c.expected.size(); i++) {
+    EXPECT_EQ(host.seen[i].service, c.expected[i].service) << i;
+    EXPECT_EQ(host.seen[i].format, c.expected[i].format) << i;
+  }
+}
+
+// Tables 1 (masses), 2 (centring) and 3 (damping) of 4 values each, as
+// numbered by the xscanu record's arguments.
+void xscanuTables(BareHost& host, Record& rec) {
+  static double data[4] = {1, 1, 1, 1};
+  for (int n = 1; n <= 3; n++) host.tables.push_back(FUNC{4, n, data});
+  rec.values[3] = 1;  // i_m
+  rec.values[5] = 2;  // i_c
+  rec.values[6] = 3;  // i_d
+}
+
+// The same, with the fifth input (i_f) given as text: a matrix file.
+void matrixFromFile(BareHost& host, Record& rec) {
+  xscanuTables(host, rec);
+  static OPTXT text{{1 << 4, 18, 0}};
+  rec.header()->optext = &text;
+}
+
+// A dense registry of one node, id 5, so that other ids are not found.
+void denseNodeFive(BareHost& host, Record&) {
+  static dense::DenseNode node{5, reinterpret_cast<PSCSNU*>(&node), nullptr};
+  host.globalsRecord()->scsn_list = &node;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportRoute,
+    ::testing::Values(
+        RouteCase{"ScanuSetUp", "scanu", false, nullptr,
+                  {{"InitError", "L:scanu: Could not find ifnmass table"}}},
+        RouteCase{"ScanuNotInitialised", "scanu", true, nullptr,
+                  {{"PerfError", "L:scanu: not initialised"}}},
+        RouteCase{"ScansEmptyRegistry", "scans", false, nullptr,
+                  {{"Die", "L:scans: No scan synthesis net specified"}}},
+        RouteCase{"ScansIdNotFound", "scans", false, denseNodeFive,
+                  {{"Die", "L:Eek ... scan synthesis id was not found"}}},
+        RouteCase{"GlobalsNotCreated", "scans", false,
+                  [](BareHost& host, Record&) { host.createFails = true; },
+                  {{"Die", "scansyn: error allocating globals"}}},
+        RouteCase{"XscanuSetUp", "xscanu", false, nullptr,
+                  {{"InitError", "L:scanux: Could not find ifnmass table"}}},
+        RouteCase{"XscanuNotInitialised", "xscanu", true, nullptr,
+                  {{"PerfError", "L:xscanu: not initialised"}}},
+        RouteCase{"XscansEmptyRegistry", "xscans", false, nullptr,
+                  {{"InitError", "L:xscans: No scan synthesis net specified"}}},
+        RouteCase{"XscanmapEmptyRegistry", "xscanmap", false, nullptr,
+                  {{"InitError", "L:xscans: No scan synthesis net specified"}}},
+        RouteCase{"MatrixFileMissing", "xscanu", false, matrixFromFile,
+                  {{"InitError", "L:SCANU cannot load %s"}}},
+        RouteCase{"MatrixHeaderWrong", "xscanu", false,
+                  [](BareHost& host, Record& rec) {
+                    matrixFromFile(host, rec);
+                    static char body[] = "<matrix>\n";
+                    host.file = MEMFIL{body, body + 9, "m"};
+                    host.haveFile = true;
+                  },
+                  {{"Message", "%d: Looking for (%d) %s Found %.12s\n"},
+                   {"InitError", "Not a valid matrix"}}},
+        RouteCase{"MatrixTableMissing", "xscanu", false, xscanuTables,
+                  {{"InitError", "L:scanux: Could not find ifnstiff table"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

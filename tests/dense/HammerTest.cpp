@@ -71,6 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"PastTheEnd", 64, 0.96875, 8, {58, 59, 60, 61, 62, 63, 0, 1}},
         PlaceCase{"BeforeTheStart", 64, 0.0234375, 8, {62, 63, 0, 1, 2, 3, 4, -1}},
         PlaceCase{"OddLengthDropsTheLast", 16, 0.5, 5, {6, 7, 8, 9, -1}},
+        // pos * len = 3 - 2^-51: the truncations give i1 = 0 and i2 = 5, one
+        // index more than the four elements of the shape.
+        PlaceCase{"RoundingNeverLaysPastTheShape", 8, std::nextafter(0.375, 0.0), 4, {0, 1, 2, 3}},
         // Indices beyond -len .. 2*len-1 are reduced modulo len.
         PlaceCase{"ShapeLongerThanTwiceTheNetwork", 4, 0.5, 20, modulo(-8, 20, 4)},
         PlaceCase{"PlaceFarRight", 8, 3.0, 4, modulo(22, 4, 8)},

@@ -160,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StrikeCase{128, 16, 0.5, run(56, 16, 128)},
                       StrikeCase{64, 8, 0.96875, run(58, 8, 64)},    // 58..63 then 0, 1
                       StrikeCase{64, 8, 0.0234375, run(62, 7, 64)},  // element 7 unused
+                      // pos * len = 3 - 2^-51 gives i1 = 0, i2 = 5: still only the four elements
+                      StrikeCase{8, 4, std::nextafter(0.375, 0.0), run(0, 4, 8)},
                       StrikeCase{64, 8, 3.0, run(188, 8, 64)},       // far right: modulo
                       StrikeCase{64, 8, -2.0, run(-132, 8, 64)},     // far left: modulo
                       StrikeCase{4, 16, 0.5, run(-6, 16, 4)},        // shape longer than twice the network
