@@ -32,7 +32,16 @@ void GraphStore::draw(const WINDAT& w) {
   if (w.windid == 0 || w.windid > graphs_.size()) return;
   Graph& graph = *graphs_[w.windid - 1];
   if (w.fdata == nullptr) return;
+  const long long redraw = graph.redraws++;
+  if (redraw % graph.stride != 0) return;
   graph.frames.emplace_back(w.fdata, w.fdata + graph.points);
+  if (graph.frames.size() < kMaxGraphFrames) return;
+  // Keep redraws 0, 2 * stride, 4 * stride, ...: the next one to keep,
+  // kMaxGraphFrames * stride, is a multiple of the new stride.
+  std::size_t kept = 1;  // redraw 0 stays where it is
+  for (std::size_t i = 2; i < graph.frames.size(); i += 2) graph.frames[kept++] = std::move(graph.frames[i]);
+  graph.frames.resize(kept);
+  graph.stride *= 2;
 }
 
 }  // namespace plovex::detail

@@ -15,8 +15,9 @@ class GraphStore {
   // count, caption and label.
   void open(WINDAT& w, double* values, int32_t count, const char* caption, const char* label,
             std::string instrument, int note);
-  // Appends a copy of the window's current values to its graph; a window that
-  // was never opened is ignored.
+  // Appends a copy of the window's current values to its graph when the
+  // graph keeps this redraw (see kMaxGraphFrames); a window that was never
+  // opened is ignored.
   void draw(const WINDAT& w);
   const std::vector<std::unique_ptr<Graph>>& all() const { return graphs_; }
 

@@ -211,6 +211,34 @@ TEST_F(Services, GraphsKeepEveryRedraw) {
   EXPECT_EQ(graphs[1]->points, 2);
 }
 
+TEST_F(Services, GraphsOfLongRunsKeepABoundedNumberOfEvenlySpacedRedraws) {
+  double value = 0;
+  WINDAT w{};
+  h->dispset(h, &w, &value, 1, "Mass displacement", 0, "Scansynth window");
+  const Graph& graph = *engine.graphs()[0];
+  // Below the bound every redraw is kept; past it, at every size, the rows
+  // are redraws 0, stride, 2 * stride, ... and reach to the latest stride.
+  const auto bound = static_cast<long long>(kMaxGraphFrames);
+  long long done = 0;
+  for (long long redraws : {bound - 1, bound, 3 * bound + 5, 9 * bound}) {
+    for (; done < redraws; ++done) {
+      value = static_cast<double>(done);
+      h->display(h, &w);
+    }
+    EXPECT_EQ(graph.redraws, redraws);
+    const long long s = graph.stride;
+    EXPECT_EQ(s & (s - 1), 0) << redraws;
+    EXPECT_LT(graph.frames.size(), kMaxGraphFrames) << redraws;
+    if (redraws >= bound) {
+      EXPECT_GE(graph.frames.size(), kMaxGraphFrames / 2) << redraws;
+    }
+    for (std::size_t j = 0; j < graph.frames.size(); ++j)
+      ASSERT_EQ(graph.frames[j], std::vector<double>{static_cast<double>(j) * s}) << redraws << " row " << j;
+    EXPECT_GT(static_cast<long long>(graph.frames.size()) * s, redraws - 1) << redraws;
+  }
+  EXPECT_EQ(graph.stride, 16);  // halved at 2, 4, 8 and 16 times the bound
+}
+
 TEST_F(Services, CaptionsLongerThanTheWindowRecordAreCut) {
   double v = 0;
   WINDAT w{};
@@ -259,8 +287,8 @@ TEST(ReportFormat, ErrorsNameTheNoteAndMessagesStayVerbatim) {
       {{ReportKind::LateInitError, "x", "a", 1, 0, 0}, "late init error in instr a, note 1 at 0 s: x"},
       {{ReportKind::PerfError, "p", "b", 3, 1.25, 0}, "perf error in instr b, note 3 at 1.25 s: p"},
       {{ReportKind::Fatal, "f", "", 0, 0, 0}, "fatal error: f"},
-      {{ReportKind::Repeated, "f", "", 0, 0, 3}, "(last report repeated 3 more times)"},
-      {{ReportKind::Repeated, "f", "", 0, 0, 1}, "(last report repeated 1 more time)"},
+      {{ReportKind::Repeated, "f", "", 0, 0, 3}, "last report repeated 3 times"},
+      {{ReportKind::Repeated, "f", "", 0, 0, 1}, "last report repeated 1 time"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatReport(c.report), c.text);
 }

@@ -40,14 +40,24 @@ class RunAborted : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One graph that a module opened with dispset, and every redraw of it.
+// The bound on the redraws a graph keeps.  A long render with a fast update rate
+// redraws without end; once a graph holds this many, every second one is
+// dropped and from then on only every second redraw is kept, and so on, so
+// that the rows kept stay evenly spaced in time and memory stays bounded.
+inline constexpr std::size_t kMaxGraphFrames = 2048;
+
+// One graph that a module opened with dispset, and its redraws.
 struct Graph {
   std::string caption;
   std::string label;
   std::string instrument;  // the note that opened it
   int note = 0;
   int points = 0;
-  std::vector<std::vector<double>> frames;  // one copy of the values per display()
+  // A copy of the values of redraws 0, stride, 2 * stride, ... (display()
+  // calls counted from 0); fewer than kMaxGraphFrames of them.
+  std::vector<std::vector<double>> frames;
+  long long redraws = 0;  // display() calls so far
+  long long stride = 1;   // a power of two
 };
 
 // Observes each performance call, so a test can arm an allocation guard.
