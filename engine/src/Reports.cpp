@@ -26,7 +26,7 @@ std::string formatReport(const Report& r) {
     case ReportKind::Message:
       return r.text;
     case ReportKind::Repeated:
-      return fmt::format("(last report repeated {} more time{})", r.count, r.count == 1 ? "" : "s");
+      return fmt::format("last report repeated {} time{}", r.count, r.count == 1 ? "" : "s");
     default:
       break;
   }

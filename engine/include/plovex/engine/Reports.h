@@ -12,7 +12,7 @@ enum class ReportKind {
   LateInitError,  // InitError() during performance (the note goes on)
   PerfError,  // PerfError(): the note stops
   Fatal,      // Die(), or an engine failure that ends the run
-  Repeated,   // the previous report was repeated `count` more times
+  Repeated,   // the previous report was repeated `count` more times ("last report repeated N times")
 };
 
 struct Report {
