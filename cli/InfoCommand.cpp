@@ -51,8 +51,12 @@ int runInfo(const std::filesystem::path& module) {
 void addInfoCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus) {
   CLI::App* info = app.add_subcommand("info", "List the opcodes a module registers");
   auto module = std::make_shared<std::string>();
+  auto named = std::make_shared<std::string>();
   info->add_option("module", *module, "The module file (default: libscansyn.so beside plovex)");
-  info->callback([&global, &exitStatus, module] { exitStatus = runInfo(chooseModule(global, *module)); });
+  info->add_option("--module", *named, "The module file, as with render");
+  info->callback([&global, &exitStatus, module, named] {
+    exitStatus = runInfo(chooseModule(global, module->empty() ? *named : *module));
+  });
 }
 
 }  // namespace plovex::cli
