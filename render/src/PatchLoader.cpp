@@ -272,6 +272,12 @@ Patch Reader::read() {
   if (const auto* tables = root.get("table")) {
     for (auto&& [k, v] : tableAt(*tables, "table")) p.tables.push_back(readTable(k, v));
     std::sort(p.tables.begin(), p.tables.end(), [](const PatchTable& a, const PatchTable& b) { return earlier(a.pos, b.pos); });
+    // [table.1] and [table.01] are two keys for one table.
+    for (std::size_t i = 0; i < p.tables.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (p.tables[j].number == p.tables[i].number)
+          fail(p.tables[i].pos, fmt::format("table {} is defined twice: it is already defined at line {}", p.tables[i].number,
+                                            p.tables[j].pos.line));
   }
   if (const auto* instrs = root.get("instr")) {
     for (auto&& [k, v] : tableAt(*instrs, "instr")) p.instruments.push_back(readInstrument(k, v));

@@ -15,8 +15,9 @@ PictureResult writeGraphPictures(const std::vector<std::unique_ptr<Graph>>& grap
   if (ec) throw std::runtime_error(fmt::format("cannot make the folder '{}': {}", dir.string(), ec.message()));
   std::set<std::string> used;
   for (const auto& g : graphs) {
-    std::string name = fmt::format("{}-{}", g->instrument.empty() ? "graph" : g->instrument, g->note);
-    for (int k = 2; used.count(name); ++k) name = fmt::format("{}-{}-{}", g->instrument, g->note, k);
+    const std::string base = fmt::format("{}-{}", g->instrument.empty() ? "graph" : g->instrument, g->note);
+    std::string name = base;
+    for (int k = 2; used.count(name); ++k) name = fmt::format("{}-{}", base, k);
     used.insert(name);
     if (g->frames.empty() || g->points < 1) {
       result.skipped.push_back(fmt::format("{}: the network was never updated, so there is no picture", name));

@@ -139,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         test::PlaceCase{"[options]\nrate = 4\n", {2, 1}, "unknown key 'rate' in [options]"},
         test::PlaceCase{"[table.0]\nvalues = [1]\n", {1, 8}, "expected a table number (a positive integer), found '0'"},
         test::PlaceCase{"[table.x]\nvalues = [1]\n", {1, 8}, "found 'x'"},
+        test::PlaceCase{"[table.1]\nvalues = [1]\n[table.01]\nvalues = [2]\n", {3, 8}, "table 1 is defined twice: it is already defined at line 1"},
         test::PlaceCase{"[table.1]\nvalues = [1, \"a\"]\n", {2, 14}, "expected a number for values"},
         test::PlaceCase{"[table.1]\nvalues = []\n", {2, 10}, "expected at least one value"},
         test::PlaceCase{"[table.1]\ngen = \"fill\"\nsize = -4\nvalue = 1\n", {3, 8}, "a table needs at least 1 value"},

@@ -2,6 +2,8 @@
 
 #include <plovex/render/GraphPicture.h>
 
+#include "Pictures.h"
+
 #include <gmock/gmock.h>
 #include <png.h>
 
@@ -51,6 +53,38 @@ TEST(GraphPicture, WritesAPngOfThePicturesSize) {
   ASSERT_NE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr), 0);
   EXPECT_EQ(back, p.pixels);
   std::filesystem::remove(path);
+}
+
+std::unique_ptr<Graph> graphOf(std::string instrument, int note, int rows) {
+  auto g = std::make_unique<Graph>();
+  g->instrument = std::move(instrument);
+  g->note = note;
+  g->points = 2;
+  g->frames.assign(static_cast<std::size_t>(rows), std::vector<double>{0.0, 1.0});
+  return g;
+}
+
+TEST(GraphPictures, AreNamedByInstrumentAndNoteAndNeverOverwriteEachOther) {
+  std::vector<std::unique_ptr<Graph>> graphs;
+  graphs.push_back(graphOf("strike", 1, 3));
+  graphs.push_back(graphOf("strike", 2, 1));
+  graphs.push_back(graphOf("strike", 1, 2));  // a second graph of note 1
+  graphs.push_back(graphOf("strike", 3, 0));  // never redrawn: no picture
+  graphs.push_back(graphOf("", 0, 1));        // opened outside any note
+  graphs.push_back(graphOf("", 0, 1));
+  const auto dir = std::filesystem::temp_directory_path() / ("plovex-pics-" + std::to_string(::getpid()));
+  const PictureResult result = writeGraphPictures(graphs, dir);
+  std::vector<std::string> names;
+  for (const auto& p : result.written) names.push_back(p.filename().string());
+  EXPECT_THAT(names, ::testing::ElementsAre("strike-1.png", "strike-2.png", "strike-1-2.png", "graph-0.png", "graph-0-2.png"));
+  ASSERT_EQ(result.skipped.size(), 1u);
+  EXPECT_THAT(result.skipped[0], ::testing::StartsWith("strike-3:"));
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_file(&image, (dir / "strike-1.png").c_str()), 0);
+  EXPECT_EQ(image.height, 3u);  // one row per redraw kept
+  png_image_free(&image);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
