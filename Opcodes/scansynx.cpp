@@ -436,10 +436,15 @@ int scsnux_init(PLOVEX *plovex, PSCSNUX *p)
   if (p->len <= 0)
     return init_fail(plovex, "scanux: Mass table is empty");
 
-  if ((p->c = param_table(plovex, p->i_c, p->len, "scanux: Could not find ifncentr table", &st)) == NULL)
+  /* A failed check leaves its field as it was. */
+  double *c = param_table(plovex, p->i_c, p->len, "scanux: Could not find ifncentr table", &st);
+  if (c == NULL)
     return st;
-  if ((p->d = param_table(plovex, p->i_d, p->len, "scanux: Could not find ifndamp table", &st)) == NULL)
+  p->c = c;
+  double *d = param_table(plovex, p->i_d, p->len, "scanux: Could not find ifndamp table", &st);
+  if (d == NULL)
     return st;
+  p->d = d;
   if ((st = matrix_build(plovex, p)) != 0)
     return st;
 

@@ -70,6 +70,32 @@ INSTANTIATE_TEST_SUITE_P(
                   {"scanux: Could not find ifninit ftable", "scanux: Could not find ifnvel table"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A set-up that fails keeps the fields of the steps it completed and leaves
+// the others as they were (here: marked before set-up).
+TEST(SetupState, FailedTableCheckLeavesItsPointerAsItWas) {
+  struct Case {
+    const char* name;
+    int centreLen, dampLen;
+    bool centreSet;
+  };
+  const Case cases[] = {{"centring_one_longer", 5, 4, false}, {"damping_one_longer", 4, 5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModuleHarness h;
+    standardTables(h, 4);
+    h.table(kCentre, std::vector<double>(c.centreLen, 0.0));
+    h.table(kDamp, std::vector<double>(c.dampLen, 0.0));
+    auto note = h.note();
+    PSCSNUX* p = addXscanu(h, *note, XNetArgs{});
+    double mark = 0.0;
+    p->c = &mark;
+    p->d = &mark;
+    EXPECT_FALSE(note->init());
+    EXPECT_EQ(p->c, c.centreSet ? h.engine.findTable(kCentre)->ftable : &mark);
+    EXPECT_EQ(p->d, &mark);
+  }
+}
+
 TEST(SetupState, StrikesLeaveThreeEqualVectorsAndX0AtZero) {
   ModuleHarness h;
   standardTables(h, 16);
