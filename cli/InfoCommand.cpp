@@ -41,8 +41,10 @@ int runInfo(const std::filesystem::path& module) {
                  typesOrDash(row.intypes), row.dsblksiz, passNames(row.thread));
     return 0;
   } catch (const std::exception& e) {
+    // A module that cannot be loaded is a mistake of the command line, as
+    // it is for render.
     fmt::print(stderr, "plovex: {}\n", e.what());
-    return 1;
+    return 2;
   }
 }
 

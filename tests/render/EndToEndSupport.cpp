@@ -28,9 +28,9 @@ std::filesystem::path EndToEnd::write(const std::string& name, const std::string
   return path;
 }
 
-RunResult EndToEnd::run(const std::string& args) const {
+RunResult EndToEnd::run(const std::string& args, const std::string& shellPrefix) const {
   const auto errFile = dir / "stderr.txt";
-  const std::string cmd = "'" PLOVEX_BIN "' " + args + " 2> '" + errFile.string() + "'";
+  const std::string cmd = shellPrefix + "'" PLOVEX_BIN "' " + args + " 2> '" + errFile.string() + "'";
   const int rc = std::system(cmd.c_str());
   RunResult r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

@@ -36,7 +36,8 @@ class EndToEnd : public ::testing::Test {
   std::filesystem::path write(const std::string& name, const std::string& text) const;
   // plovex render <patch> -o <out> <extra> --module <the built module>
   RunResult render(const std::filesystem::path& patch, const std::filesystem::path& out, const std::string& extra = "") const;
-  RunResult run(const std::string& args) const;
+  // `shellPrefix` runs before the command in the same shell (limits, traps).
+  RunResult run(const std::string& args, const std::string& shellPrefix = "") const;
   static Audio read(const std::filesystem::path& file);
   static void writeWav(const std::filesystem::path& file, int sampleRate, int channels, const std::vector<double>& samples);
 

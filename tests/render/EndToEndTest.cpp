@@ -281,6 +281,8 @@ TEST_F(EndToEnd, CommandLineMistakesEndWithStatusTwo) {
            {"render " + p + " -o x.wav --module /no/such/module.so", "module"},
            {"render '" + (dir / "none.toml").string() + "' -o x.wav" + module, "cannot read the patch file"},
            {"--bogus render " + p + " -o x.wav" + module, "--bogus"},
+           {"info /no/such/module.so", "cannot load module /no/such/module.so"},
+           {"info --module /no/such/module.so", "cannot load module /no/such/module.so"},
            {"", "A subcommand is required"},
            {"play " + p, "subcommand"},
        }) {
@@ -295,6 +297,26 @@ TEST_F(EndToEnd, AnOutputThatCannotBeWrittenEndsTheRun) {
   const RunResult r = render(patch, dir / "no-such-folder" / "out.wav");
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("cannot write"));
+}
+
+// The file system refuses more than a few KiB (a file size limit, its signal
+// ignored so that the write fails instead): the run ends, and what was
+// written is a file that reads back with the tone's own samples.
+TEST_F(EndToEnd, AnOutputThatFailsDuringTheRunEndsItAndStaysReadable) {
+  const auto patch = write("p.toml", toneAnd("out(0)"));
+  const auto out = dir / "out.wav";
+  const RunResult r = run("render '" + patch.string() + "' -o '" + out.string() +
+                              "' --sample-format double --module '" PLOVEX_MODULE_PATH "'",
+                          "trap '' XFSZ; ulimit -f 4; ");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("cannot write"));
+  EXPECT_THAT(r.err, HasSubstr("stopped early"));
+  const Audio a = read(out);
+  ASSERT_TRUE(a.ok) << "the file is closed properly";
+  EXPECT_GT(a.frames(), 100u);
+  EXPECT_LT(a.frames(), 1000u);
+  for (std::size_t n = 0; n < a.frames(); ++n)
+    ASSERT_NEAR(a.samples[n], 0.5 * std::sin(2 * M_PI * 50 * static_cast<double>(n) / 1000), 1e-9) << n;
 }
 
 // Notes that start together are set up in the order of their instruments in
