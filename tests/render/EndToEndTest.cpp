@@ -219,8 +219,19 @@ TEST_F(EndToEnd, PcmFormatsClipAndCountTheClippedSamples) {
   EXPECT_NEAR(peak(a.samples), 1.0, 1e-4);
 }
 
+// A ring of four masses updated every `rate` seconds for `dur` seconds, and
+// the height of its picture: one row per update, and on a long render with
+// fast updates no more rows than the engine keeps (every fourth update of
+// 5999 here: rows stay evenly spaced in time).
+struct DisplayCase {
+  const char* rate;
+  const char* dur;
+  unsigned rows;
+};
+
 TEST_F(EndToEnd, DisplayDrawsEveryGraphWithOneRowPerUpdate) {
-  const auto patch = write("p.toml", R"toml(
+  for (const DisplayCase& c : {DisplayCase{"0.01", "0.2", 19u}, DisplayCase{"0.001", "6", 1500u}}) {
+    const auto patch = write("p.toml", std::string(R"toml(
 [options]
 sr = 1000
 ksmps = 10
@@ -235,21 +246,21 @@ value = 0.1
 [table.4]
 values = [0, 1, 0, -1]
 [instr.ring]
-code = "scanu(4, 0.01, 1, 2, 3, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1)"
+code = "scanu(4, )toml") + c.rate + R"toml(, 1, 2, 3, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1)"
 [[note]]
 instr = "ring"
 start = 0
-dur = 0.2
-)toml");
-  const auto pics = dir / "pics";
-  const RunResult r = render(patch, dir / "out.wav", "--display '" + pics.string() + "'");
-  ASSERT_EQ(r.status, 0) << r.err;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_NE(png_image_begin_read_from_file(&image, (pics / "ring-1.png").c_str()), 0) << r.err;
-  EXPECT_EQ(image.width, 256u);  // 4 masses, 64 pixels each
-  EXPECT_EQ(image.height, 19u);  // updates on samples 10, 20, ..., 190 of 200
-  png_image_free(&image);
+dur = )toml" + c.dur + "\n");
+    const auto pics = dir / "pics";
+    const RunResult r = render(patch, dir / "out.wav", "--display '" + pics.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_file(&image, (pics / "ring-1.png").c_str()), 0) << r.err;
+    EXPECT_EQ(image.width, 256u);  // 4 masses, 64 pixels each
+    EXPECT_EQ(image.height, c.rows) << "updates every " << c.rate << " s for " << c.dur << " s";
+    png_image_free(&image);
+  }
 }
 
 TEST_F(EndToEnd, QuietDropsMessagesButNotErrors) {
