@@ -89,6 +89,32 @@ TEST_P(NoPlace, APlaceWithNoMassLaysNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Places, NoPlace, ::testing::Values(kNaN, kInf, -kInf, 1e12, -3e8));
 
+// The shape is table |i_init| with the fraction left to the table look-up
+// (which truncates): -7.6 and 7.6 name table 7, never table 8.
+TEST(Hammer, ShapeTableIsTheAbsoluteValueOfInitUnrounded) {
+  struct Case {
+    double init, id;
+  };
+  for (const Case c : {Case{-7.0, 1.0}, Case{-7.6, 1.0}, Case{7.6, -kOut}}) {
+    SCOPED_TRACE(c.init);
+    Rig rig;
+    rig.networkTables(8);
+    rig.h.table(kShape, {1.0, 2.0, 3.0, 4.0});
+    rig.h.table(kShape + 1, {100.0, 200.0, 300.0, 400.0});
+    rig.h.table(kOut, std::vector<double>(8, 0.0));
+    ScanuArgs a;
+    a.init = c.init;
+    a.l = 0.5;
+    a.r = kNaN;
+    a.id = c.id;
+    auto note = rig.h.note();
+    PSCSNU* p = rig.scanu(*note, a);
+    ASSERT_TRUE(note->init());
+    EXPECT_EQ(std::vector<double>(p->x1, p->x1 + 8),
+              (std::vector<double>{0, 0, 1, 2, 3, 4, 0, 0}));
+  }
+}
+
 // Counts the reports of one text, the collapsed repeats included.
 long reportCount(const plovex::test::CaptureSink& sink, const std::string& text) {
   long n = 0;

@@ -44,7 +44,18 @@ TEST_P(SetupFailure, FirstFailingCheckWins) {
   EXPECT_FALSE(note->init());
   EXPECT_EQ(rig.h.sink.initErrors(), GetParam().errors);
   EXPECT_TRUE(rig.registry().empty());
-  (void)p;
+  // Only the id-table check comes after the globals step: before it the
+  // record's pp stays as the host gave it and no window exists; at it the
+  // window has already been computed.
+  const bool reachedGlobals = GetParam().errors.back() == "scanu: invalid id table";
+  if (reachedGlobals) {
+    ASSERT_NE(rig.globals(), nullptr);
+    EXPECT_EQ(p->pp, rig.globals());
+    EXPECT_NE(rig.globals()->ewin, nullptr);
+  } else {
+    EXPECT_EQ(p->pp, nullptr);
+    EXPECT_EQ(rig.globals(), nullptr);
+  }
 }
 
 const char* const kSame = "scanu: Parameter tables should all have the same length";

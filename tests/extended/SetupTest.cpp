@@ -29,9 +29,21 @@ TEST_P(SetupOrder, ReportsTheFirstFailingCheck) {
   XNetArgs args;
   c.change(h, args);
   auto note = h.note();
-  addXscanu(h, *note, args);
+  PSCSNUX* p = addXscanu(h, *note, args);
   EXPECT_FALSE(note->init());
   EXPECT_EQ(h.sink.initErrors(), c.errors);
+  // Only the id-table check comes after the globals step: before it pp stays
+  // as the host gave it and no window exists; at it the window is there.
+  PLOVEX* cs = h.engine.handle();
+  auto* pp = static_cast<SCANSYN_GLOBALS*>(cs->QueryGlobalVariable(cs, SCANSYN_GLOBALS_NAME));
+  if (c.errors.back() == "xscanu: invalid id table") {
+    ASSERT_NE(pp, nullptr);
+    EXPECT_EQ(p->pp, pp);
+    EXPECT_NE(pp->ewinx, nullptr);
+  } else {
+    EXPECT_EQ(p->pp, nullptr);
+    EXPECT_EQ(pp, nullptr);
+  }
 }
 
 const std::string kSame = "scanux: Parameter tables should all have the same length";
