@@ -180,7 +180,9 @@ TEST_P(AgainstPlainLoop, EveryValueMatchesToTheLastBit) {
 INSTANTIATE_TEST_SUITE_P(Rates, AgainstPlainLoop,
                          ::testing::Values(PlainCase{3.0, 5, false}, PlainCase{4.5, 7, false},
                                            PlainCase{1.0, 1, false}, PlainCase{0.5, 3, true},
-                                           PlainCase{3.0, 32, true}, PlainCase{4.0, 1024, false}),
+                                           PlainCase{3.0, 32, true}, PlainCase{4.0, 1024, false},
+                                           // 3 / 5 is not 3 x (1 / 5): the table's fraction is a division
+                                           PlainCase{5.0, 1, true}),
                          [](const auto& info) {
                            return "rate" + std::to_string(static_cast<int>(info.param.rate * 10)) +
                                   "_ksmps" + std::to_string(info.param.ksmps) +

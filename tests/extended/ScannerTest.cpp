@@ -103,7 +103,7 @@ TEST_P(ScanOrder, MatchesThePlainInterpolation) {
   EXPECT_EQ(s->oscil_interp, c.order);
   EXPECT_EQ(s->tlen, 5);
   EXPECT_EQ(s->p, rig.net);
-  rig.state(1, 4.0);
+  rig.state(3, 5.0);  // u = 3 / 5 = 0.6, where 3 x (1 / 5) would be 0.6000000000000001
   ASSERT_TRUE(rig.readers->perform());
   const auto expected = expectedScan(rig.net, {0, 2, 7, 3, 6}, c.order, 0.75, 61.44, 64);
   for (int i = 0; i < 64; i++) EXPECT_EQ(s->a_out[i], expected[i]) << "sample " << i;

@@ -268,15 +268,26 @@ TEST(UpdateHammer, MissingShapeTableIsReportedAndTheUpdateGoesOn) {
 
 // ---- Output table ----
 
-TEST(UpdateOutput, ReceivesX1OnUpdatesAndTheQuadraticBetween) {
+// Four masses with an output table, an update every `samples` samples and
+// one sample per control period.
+XNetArgs tableArgs(double samples) {
   XNetArgs args;
-  args.rate = 2.0 / kEsr;
+  args.rate = samples / kEsr;
   args.id = -kOut;
-  NetRig rig(4, args, opts(1));
-  rig.h.table(kOut, std::vector<double>(4, 0.0));
+  return args;
+}
+struct OutputNet : NetRig {
+  explicit OutputNet(double samples) : NetRig(4, tableArgs(samples), opts(1)) {
+    h.table(kOut, std::vector<double>(4, 0.0));
+  }
+  const double* out() { return h.engine.findTable(kOut)->ftable; }
+};
+
+TEST(UpdateOutput, ReceivesX1OnUpdatesAndTheQuadraticBetween) {
+  OutputNet rig(2.0);
   ASSERT_TRUE(rig.init());
   PSCSNUX* p = rig.p;
-  const double* out = rig.h.engine.findTable(kOut)->ftable;
+  const double* out = rig.out();
   for (int s = 0; s < 8; s++) {
     // Exact small values, so the expected quadratic is exact too.
     for (int i = 0; i < 4; i++) p->x1[i] = 8.0 * (i + 1), p->x2[i] = 4.0 * i, p->x3[i] = -16.0;
@@ -288,6 +299,29 @@ TEST(UpdateOutput, ReceivesX1OnUpdatesAndTheQuadraticBetween) {
         EXPECT_EQ(out[i], 0.75 * p->x1[i] + 0.375 * p->x2[i] - 0.125 * p->x3[i]) << s << " " << i;
     }
   }
+}
+
+// The fraction is idx x (1 / rate), a product: with rate 5 the fraction of
+// idx 3 is 0.6000000000000001, where 3 / 5 would give 0.6.
+TEST(UpdateOutput, FractionIsIdxTimesTheReciprocalOfTheRate) {
+  OutputNet rig(5.0);
+  ASSERT_TRUE(rig.init());
+  PSCSNUX* p = rig.p;
+  ASSERT_EQ(p->rate, 5.0);
+  const double* out = rig.out();
+  int sharp = 0;  // samples where the quotient would have given other values
+  for (int s = 0; s < 12; s++) {
+    for (int i = 0; i < 4; i++) p->x1[i] = 0.1 * (i + 1), p->x2[i] = 0.3 - 0.07 * i, p->x3[i] = -0.2 + 0.011 * i;
+    ASSERT_TRUE(rig.note->perform());
+    const int idx = p->idx - 1;  // the count the table was written with
+    const double t = idx * (1.0 / p->rate), q = idx / p->rate;
+    for (int i = 0; i < 4; i++) {
+      const double x1 = p->x1[i], x2 = p->x2[i], x3 = p->x3[i];
+      EXPECT_EQ(out[i], x1 + t * (0.5 * x2 - 0.5 * x3 + t * (0.5 * x2 + 0.5 * x3 - x1))) << s << " " << i;
+      if (x1 + q * (0.5 * x2 - 0.5 * x3 + q * (0.5 * x2 + 0.5 * x3 - x1)) != out[i]) sharp++;
+    }
+  }
+  EXPECT_GT(sharp, 0) << "the case does not tell a product from a quotient";
 }
 
 TEST(UpdateOutput, RateZeroOrNotANumberUpdatesOnEverySample) {
