@@ -8,7 +8,12 @@ std::filesystem::path defaultModulePath() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   const std::filesystem::path folder = ec ? std::filesystem::path(".") : exe.parent_path();
-  return folder / "libscansyn.so";
+  // In the build tree the module sits beside the executable; once installed
+  // it lives in <prefix>/lib/plovex beside <prefix>/bin.
+  const std::filesystem::path beside = folder / "libscansyn.so";
+  const std::filesystem::path installed = folder.parent_path() / "lib" / "plovex" / "libscansyn.so";
+  if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) return installed;
+  return beside;
 }
 
 std::filesystem::path chooseModule(const GlobalOptions& global, const std::filesystem::path& given) {
