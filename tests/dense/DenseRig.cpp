@@ -55,6 +55,20 @@ std::string abortText(NoteInstance& note) {
   return "";
 }
 
+long reportCount(const plovex::test::CaptureSink& sink, const std::string& text) {
+  long n = 0;
+  bool last = false;
+  for (const auto& r : sink.reports) {
+    if (r.kind == plovex::ReportKind::Repeated) {
+      if (last) n += r.count;
+      continue;
+    }
+    last = r.text == text;
+    if (last) n++;
+  }
+  return n;
+}
+
 std::vector<double> referenceWindow(int len) {
   std::vector<double> w(static_cast<std::size_t>(len), 0.0);
   for (int i = 0; i + 1 < len; i++)

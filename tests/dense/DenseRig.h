@@ -7,6 +7,7 @@
 #include <scansyn.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace dense {
@@ -91,6 +92,9 @@ class Rig {
 
 // The text of the RunAborted that init() throws, or "" when none is thrown.
 std::string abortText(NoteInstance& note);
+
+// Counts the reports of one text, the collapsed repeats included.
+long reportCount(const plovex::test::CaptureSink& sink, const std::string& text);
 
 // sqrt(sin(i * pi / (len - 1))) with the last weight 0: the window as an
 // independent reference.

@@ -115,21 +115,6 @@ TEST(Hammer, ShapeTableIsTheAbsoluteValueOfInitUnrounded) {
   }
 }
 
-// Counts the reports of one text, the collapsed repeats included.
-long reportCount(const plovex::test::CaptureSink& sink, const std::string& text) {
-  long n = 0;
-  bool last = false;
-  for (const auto& r : sink.reports) {
-    if (r.kind == plovex::ReportKind::Repeated) {
-      if (last) n += r.count;
-      continue;
-    }
-    last = r.text == text;
-    if (last) n++;
-  }
-  return n;
-}
-
 TEST(Hammer, MissingShapeInPerformanceIsReportedPerMassAndTheUpdateGoesOn) {
   for (double ky : {0.0, 1.0}) {
     SCOPED_TRACE(ky);

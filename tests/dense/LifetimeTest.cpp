@@ -44,9 +44,11 @@ class Lifetime : public ::testing::Test {
     return std::all_of(s->a_out, s->a_out + n, [](double v) { return v == 0.0; });
   }
 
-  long endedMessages(const std::string& text) const {
-    const auto m = rig.h.sink.messages();
-    return std::count(m.begin(), m.end(), text);
+  // Messages of one text, repeats folded into a count by the engine
+  // included: a scanner that said it every period would count every time.
+  long endedMessages(const std::string& text) {
+    rig.h.engine.flushReports();
+    return reportCount(rig.h.sink, text);
   }
 
   Rig rig;

@@ -135,7 +135,10 @@ TEST(MapLookup, FailsThroughInitError) {
       h.sink.clear();
       auto reader = h.note();
       PSCSNMAPX* m = h.add<PSCSNMAPX>(*reader, op, {reader->value(), reader->value(), 2.0, 1.0, 1.0});
-      EXPECT_NE(h.engine.findOpcode(op)->iopadr(h.engine.handle(), m), 0);
+      {
+        InitErrorReturns substitute(h.engine.handle(), 7);  // the set-up gives InitError's own status
+        EXPECT_EQ(h.engine.findOpcode(op)->iopadr(h.engine.handle(), m), 7);
+      }
       EXPECT_EQ(h.sink.initErrors(), std::vector<std::string>{c.error}) << op;
       EXPECT_EQ(m->p, nullptr);
     }

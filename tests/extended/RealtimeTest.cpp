@@ -8,12 +8,17 @@
 namespace xtest {
 namespace {
 
+// Tables for a network of 16 masses and a trajectory over five of them.
+void voiceTables(ModuleHarness& h) {
+  standardTables(h, 16);
+  h.table(kTraj, {0, 3, 5, 9, 15});
+}
+
 TEST(Realtime, NoHeapAllocationInAnyPerformanceFunction) {
   PLOVEX_SKIP_WITHOUT_ALLOCATION_GUARD();
   for (int ksmps : {1, 32, 1024}) {
     ModuleHarness h(plovex::EngineOptions{.ksmps = ksmps});
-    standardTables(h, 16);
-    h.table(kTraj, {0, 3, 5, 9, 15});
+    voiceTables(h);
     h.table(kOut, std::vector<double>(16, 0.0));
     auto note = h.note();
     XNetArgs reg;
@@ -39,8 +44,7 @@ TEST(Realtime, NetworkStateIsTheSameForEveryControlPeriod) {
   std::vector<std::vector<double>> results;
   for (int ksmps : {1, 32, 1024}) {
     ModuleHarness h(plovex::EngineOptions{.ksmps = ksmps});
-    standardTables(h, 16);
-    h.table(kTraj, {0, 3, 5, 9, 15});
+    voiceTables(h);
     auto note = h.note();
     XNetArgs args;
     args.rate = 0.0003;
@@ -63,6 +67,40 @@ TEST(Realtime, NetworkStateIsTheSameForEveryControlPeriod) {
   }
   EXPECT_EQ(results[0], results[1]);
   EXPECT_EQ(results[0], results[2]);
+}
+
+// Readers whose network's note has ended stay quiet without allocating,
+// the one message that says so included.
+TEST(Realtime, ReadersOfAnEndedNetworkDoNotAllocate) {
+  PLOVEX_SKIP_WITHOUT_ALLOCATION_GUARD();
+  for (int ksmps : {1, 1024}) {
+    ModuleHarness h(plovex::EngineOptions{.ksmps = ksmps});
+    voiceTables(h);
+    auto netNote = h.note();
+    XNetArgs args;
+    args.rate = 0.0005;
+    addXscanu(h, *netNote, args);
+    auto readers = h.note();
+    PSCSNSX* s = addXscans(h, *readers, 0.5, 220, kTraj, 1);
+    h.add(*readers, "xscanmap", {readers->value(), readers->value(), 1.0, 1.0, 1.0, 3.0});
+    h.add(*readers, "xscansmap", {0.5, 0.0, 1.0, 1.0, 1.0, 4.0});
+    ASSERT_TRUE(netNote->init());
+    ASSERT_TRUE(readers->init());
+
+    h.sink.clear();  // the matrix table's lines
+    plovex::test::AllocationGuard guard(h.engine);
+    for (int i = 0; i < 8; i++) {
+      if (i == 4) netNote->end();
+      if (i < 4) {
+        ASSERT_TRUE(netNote->perform());
+      }
+      ASSERT_TRUE(readers->perform());
+    }
+    EXPECT_EQ(guard.allocations(), 0) << "ksmps " << ksmps << ": " << guard.firstOffender();
+    for (int i = 0; i < ksmps; i++) ASSERT_EQ(s->a_out[i], 0.0) << i;
+    h.engine.flushReports();
+    EXPECT_EQ(h.sink.messages().size(), 3u);
+  }
 }
 
 }  // namespace

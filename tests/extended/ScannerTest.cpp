@@ -245,9 +245,13 @@ TEST(ScanLookup, FailureIsAnInitErrorAndAllocatesNoTrajectory) {
     h.sink.clear();
     auto reader = h.note();
     PSCSNSX* s = addXscans(h, *reader, 1, 1, kTraj, c.id);
-    // The set-up function itself returns the look-up's status.
+    // The set-up function itself returns the look-up's status: whatever
+    // InitError gave, here a status the engine never uses.
     const OENTRY* row = h.engine.findOpcode("xscans");
-    EXPECT_NE(row->iopadr(h.engine.handle(), s), 0);
+    {
+      InitErrorReturns substitute(h.engine.handle(), 7);
+      EXPECT_EQ(row->iopadr(h.engine.handle(), s), 7);
+    }
     EXPECT_EQ(h.sink.initErrors(), std::vector<std::string>{c.error});
     EXPECT_EQ(s->aux_t.auxp, nullptr);
     EXPECT_EQ(s->t, nullptr);

@@ -321,5 +321,58 @@ TEST(SetupWindow, FirstNetworkShapesTheFamilyWindowLongerOnesGetTheirOwn) {
   }
 }
 
+
+// A node of the xscanu registry, as the module lays it out.
+struct XNode {
+  int id;
+  PSCSNUX* p;
+  XNode* next;
+};
+
+std::vector<std::pair<int, PSCSNUX*>> registry(ModuleHarness& h) {
+  std::vector<std::pair<int, PSCSNUX*>> out;
+  SCANSYN_GLOBALS* pp = globals(h);
+  if (pp == nullptr) return out;
+  for (auto* q = static_cast<XNode*>(pp->scsnx_list); q != nullptr; q = q->next) out.emplace_back(q->id, q->p);
+  return out;
+}
+
+TEST(SetupRegistry, NewestFirstReplaceKeepsPlaceNegativeIdsStayOut) {
+  ModuleHarness h;
+  standardTables(h, 4);
+  h.table(kOut, std::vector<double>(4, 0.0));
+  std::vector<std::unique_ptr<NoteInstance>> notes;
+  auto network = [&](double id) {
+    notes.push_back(h.note());
+    XNetArgs args;
+    args.id = id;
+    PSCSNUX* p = addXscanu(h, *notes.back(), args);
+    EXPECT_TRUE(notes.back()->init()) << id;
+    return p;
+  };
+  using Reg = std::vector<std::pair<int, PSCSNUX*>>;
+  PSCSNUX* a = network(7);
+  PSCSNUX* b = network(3);
+  EXPECT_EQ(registry(h), (Reg{{3, b}, {7, a}}));
+  h.sink.clear();
+  PSCSNUX* c = network(7);
+  EXPECT_EQ(registry(h), (Reg{{3, b}, {7, c}})) << "the replaced node keeps its place";
+  // Replacing an id is silent: only the matrix table's own lines are shown.
+  for (const auto& r : h.sink.reports) {
+    EXPECT_EQ(r.kind, plovex::ReportKind::Message) << r.text;
+    EXPECT_NE(r.text.find(" -> wd"), std::string::npos) << r.text;
+  }
+  network(-kOut);
+  EXPECT_EQ(registry(h), (Reg{{3, b}, {7, c}})) << "a network with an output table is never registered";
+  PSCSNUX* d = network(5);
+  EXPECT_EQ(registry(h), (Reg{{5, d}, {3, b}, {7, c}}));
+  // A reader of id 7 gets the newer network.
+  h.table(kTraj, {0, 1});
+  notes.push_back(h.note());
+  PSCSNSX* s = addXscans(h, *notes.back(), 1, 1, kTraj, 7);
+  ASSERT_TRUE(notes.back()->init());
+  EXPECT_EQ(s->p, c);
+}
+
 }  // namespace
 }  // namespace xtest

@@ -1,6 +1,8 @@
 #include "XNet.h"
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -161,5 +163,28 @@ void RefNet::run(const std::vector<double>& input, const Controls& k) {
     idx++;
   }
 }
+
+namespace {
+int (*engineInitError)(PLOVEX*, const char*, ...) = nullptr;
+int substituteStatus = 0;
+
+int initErrorWithStatus(PLOVEX* cs, const char* fmt, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  engineInitError(cs, "%s", text);
+  return substituteStatus;
+}
+}  // namespace
+
+InitErrorReturns::InitErrorReturns(PLOVEX* cs, int status) : cs_(cs) {
+  engineInitError = cs->InitError;
+  substituteStatus = status;
+  cs->InitError = &initErrorWithStatus;
+}
+
+InitErrorReturns::~InitErrorReturns() { cs_->InitError = engineInitError; }
 
 }  // namespace xtest

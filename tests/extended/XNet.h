@@ -124,4 +124,18 @@ struct RefNet {
   void run(const std::vector<double>& input, const Controls& k);
 };
 
+// While it lives, the engine's InitError reports as before but returns
+// status instead of its own result, so a test can tell that a set-up hands
+// back exactly what InitError gave.
+class InitErrorReturns {
+ public:
+  InitErrorReturns(PLOVEX* cs, int status);
+  ~InitErrorReturns();
+  InitErrorReturns(const InitErrorReturns&) = delete;
+  InitErrorReturns& operator=(const InitErrorReturns&) = delete;
+
+ private:
+  PLOVEX* cs_;
+};
+
 }  // namespace xtest
