@@ -200,7 +200,8 @@ dur = 0.2
     expected.insert(expected.end(), block.begin(), block.end());
   }
   EXPECT_GT(peak(expected), 0.1);  // the network moves: the comparison means something
-  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(a.samples[i], expected[i], 1e-12) << "sample " << i;
+  // 64-bit samples are written as computed: the same operations give the same bits.
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(a.samples[i], expected[i]) << "sample " << i;
 }
 
 TEST_F(EndToEnd, PcmFormatsClipAndCountTheClippedSamples) {
