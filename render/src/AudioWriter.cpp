@@ -53,34 +53,34 @@ bool holds(int container, SampleFormat f) {
 
 }  // namespace
 
-OutputSpec chooseOutput(const std::filesystem::path& path, std::optional<SampleFormat> format) {
+OutputTarget chooseOutput(const std::filesystem::path& path, std::optional<SampleFormat> format) {
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  OutputSpec spec;
-  spec.path = path;
-  if (ext == ".wav") spec.container = SF_FORMAT_WAV;
-  else if (ext == ".flac") spec.container = SF_FORMAT_FLAC;
-  else if (ext == ".aiff" || ext == ".aif") spec.container = SF_FORMAT_AIFF;
+  OutputTarget target;
+  target.path = path;
+  if (ext == ".wav") target.container = SF_FORMAT_WAV;
+  else if (ext == ".flac") target.container = SF_FORMAT_FLAC;
+  else if (ext == ".aiff" || ext == ".aif") target.container = SF_FORMAT_AIFF;
   else
     throw OutputChoiceError(fmt::format("{}: expected an output file ending in .wav, .flac or .aiff", path.string()));
-  if (!format && !holds(spec.container, SampleFormat::Float)) format = SampleFormat::Pcm24;
-  spec.format = format.value_or(SampleFormat::Float);
-  if (!holds(spec.container, spec.format))
+  if (!format && !holds(target.container, SampleFormat::Float)) format = SampleFormat::Pcm24;
+  target.format = format.value_or(SampleFormat::Float);
+  if (!holds(target.container, target.format))
     throw OutputChoiceError(fmt::format("{}: this kind of file cannot hold {} samples; use --sample-format pcm16 or pcm24",
-                                        path.string(), sampleFormatName(spec.format)));
-  return spec;
+                                        path.string(), sampleFormatName(target.format)));
+  return target;
 }
 
-AudioWriter::AudioWriter(const OutputSpec& spec, int sampleRate, int channels)
-    : file_(std::make_unique<File>()), spec_(spec), channels_(channels) {
+AudioWriter::AudioWriter(const OutputTarget& target, int sampleRate, int channels)
+    : file_(std::make_unique<File>()), target_(target), channels_(channels) {
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = channels;
-  info.format = spec.container | subtype(spec.format);
-  file_->handle = sf_open(spec.path.c_str(), SFM_WRITE, &info);
+  info.format = target.container | subtype(target.format);
+  file_->handle = sf_open(target.path.c_str(), SFM_WRITE, &info);
   if (file_->handle == nullptr)
-    throw OutputWriteError(fmt::format("cannot write '{}': {}", spec.path.string(), sf_strerror(nullptr)));
-  if (isPcm(spec.format)) sf_command(file_->handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    throw OutputWriteError(fmt::format("cannot write '{}': {}", target.path.string(), sf_strerror(nullptr)));
+  if (isPcm(target.format)) sf_command(file_->handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
 AudioWriter::~AudioWriter() { close(); }
@@ -93,8 +93,8 @@ void AudioWriter::close() {
 }
 
 void AudioWriter::write(std::span<const double> interleaved) {
-  if (file_->handle == nullptr) throw OutputWriteError(fmt::format("'{}' is already closed", spec_.path.string()));
-  const bool pcm = isPcm(spec_.format);
+  if (file_->handle == nullptr) throw OutputWriteError(fmt::format("'{}' is already closed", target_.path.string()));
+  const bool pcm = isPcm(target_.format);
   scratch_.assign(interleaved.begin(), interleaved.end());
   for (double& x : scratch_) {
     if (!std::isfinite(x)) {
@@ -115,7 +115,7 @@ void AudioWriter::write(std::span<const double> interleaved) {
   }
   const auto frames = static_cast<sf_count_t>(scratch_.size() / static_cast<std::size_t>(channels_));
   if (sf_writef_double(file_->handle, scratch_.data(), frames) != frames)
-    throw OutputWriteError(fmt::format("cannot write '{}': {}", spec_.path.string(), sf_strerror(file_->handle)));
+    throw OutputWriteError(fmt::format("cannot write '{}': {}", target_.path.string(), sf_strerror(file_->handle)));
   stats_.frames += frames;
 }
 

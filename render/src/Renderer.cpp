@@ -112,15 +112,15 @@ std::string plural(std::int64_t n, std::string_view one, std::string_view many) 
   return fmt::format("{} {}", n, n == 1 ? one : many);
 }
 
-std::string summary(const RenderRequest& req, const OutputSpec& spec, const PatchOptions& o, const LevelStats& s,
+std::string summary(const RenderRequest& req, const OutputTarget& target, const PatchOptions& o, const LevelStats& s,
                     int errors, bool aborted) {
   const double seconds = static_cast<double>(s.frames) / o.sampleRate;
   const std::string level =
       s.peak > 0 ? fmt::format("peak {:.3f} ({:.1f} dBFS)", s.peak, 20.0 * std::log10(s.peak)) : std::string("peak 0 (silence)");
   std::string text = fmt::format("{} {:.3f} s to {} ({} Hz, {}, {}): {}, ", aborted ? "stopped early, wrote" : "rendered", seconds,
                                  req.output.string(), o.sampleRate, plural(o.channels, "channel", "channels"),
-                                 sampleFormatName(spec.format), level);
-  if (spec.format == SampleFormat::Pcm16 || spec.format == SampleFormat::Pcm24)
+                                 sampleFormatName(target.format), level);
+  if (target.format == SampleFormat::Pcm16 || target.format == SampleFormat::Pcm24)
     text += fmt::format("{} clipped, ", s.clipped);
   else
     text += fmt::format("{} over full scale, ", s.over);
@@ -133,10 +133,10 @@ std::string summary(const RenderRequest& req, const OutputSpec& spec, const Patc
 
 int render(const RenderRequest& req, std::FILE* err) {
   ReportPrinter printer(err, req.quiet);
-  OutputSpec spec;
+  OutputTarget target;
   PreparedPatch prepared;
   try {
-    spec = chooseOutput(req.output, req.format);
+    target = chooseOutput(req.output, req.format);
     prepared.patch = loadPatchFile(req.patch);
   } catch (const OutputChoiceError& e) {
     printer.line(fmt::format("plovex render: {}", e.what()));
@@ -164,7 +164,7 @@ int render(const RenderRequest& req, std::FILE* err) {
   const Schedule schedule = makeSchedule(prepared.patch);
   std::unique_ptr<AudioWriter> writer;
   try {
-    writer = std::make_unique<AudioWriter>(spec, static_cast<int>(o.sampleRate), o.channels);
+    writer = std::make_unique<AudioWriter>(target, static_cast<int>(o.sampleRate), o.channels);
   } catch (const OutputWriteError& e) {
     printer.line(fmt::format("plovex render: {}", e.what()));
     return kExitAborted;
@@ -203,7 +203,7 @@ int render(const RenderRequest& req, std::FILE* err) {
     }
   }
   const int errors = engine.errorCount();
-  if (!req.quiet) printer.line(summary(req, spec, o, writer->stats(), errors, aborted));
+  if (!req.quiet) printer.line(summary(req, target, o, writer->stats(), errors, aborted));
   if (aborted) return kExitAborted;
   return errors > 0 ? kExitErrors : kExitOk;
 }

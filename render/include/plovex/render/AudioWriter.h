@@ -31,7 +31,7 @@ class OutputWriteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct OutputSpec {
+struct OutputTarget {
   std::filesystem::path path;
   int container = 0;  // libsndfile major format
   SampleFormat format = SampleFormat::Float;
@@ -40,7 +40,7 @@ struct OutputSpec {
 // Chooses the container from the extension (.wav, .flac, .aiff/.aif) and
 // checks that it holds the format.  Without an explicit format a container
 // that cannot hold floating samples (FLAC) gets pcm24.
-OutputSpec chooseOutput(const std::filesystem::path& path, std::optional<SampleFormat> format);
+OutputTarget chooseOutput(const std::filesystem::path& path, std::optional<SampleFormat> format);
 
 struct LevelStats {
   double peak = 0;             // largest finite |sample|
@@ -52,7 +52,7 @@ struct LevelStats {
 
 class AudioWriter {
  public:
-  AudioWriter(const OutputSpec& spec, int sampleRate, int channels);
+  AudioWriter(const OutputTarget& target, int sampleRate, int channels);
   ~AudioWriter();
   AudioWriter(const AudioWriter&) = delete;
   AudioWriter& operator=(const AudioWriter&) = delete;
@@ -66,7 +66,7 @@ class AudioWriter {
  private:
   struct File;
   std::unique_ptr<File> file_;
-  OutputSpec spec_;
+  OutputTarget target_;
   int channels_;
   LevelStats stats_;
   std::vector<double> scratch_;
