@@ -61,7 +61,7 @@ class RunLoop {
 
  private:
   void startNotes(std::int64_t p) {
-    std::vector<ActiveNote*> starting;
+    const std::size_t first = next_;
     for (; next_ < schedule_.notes.size() && schedule_.notes[next_].firstPeriod == p; ++next_) {
       const ScheduledNote& s = schedule_.notes[next_];
       const Note& note = prepared_.patch.notes[static_cast<std::size_t>(s.note)];
@@ -71,6 +71,7 @@ class RunLoop {
                                  [](const ScheduledNote& x, const ActiveNote& y) { return runsBefore(x, y.when); });
       active_.insert(at, std::move(a));
     }
+    if (next_ == first) return;
     // Set-up in run order, once every note of the period is in place.
     for (auto& a : active_)
       if (a.when.firstPeriod == p) a.instance->init();
