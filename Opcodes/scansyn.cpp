@@ -62,13 +62,6 @@ FUNC *table_of_len(PLOVEX *plovex, double *num, int32_t len, const char *missing
 
 const char *const SAME_LENGTH = "scanu: Parameter tables should all have the same length";
 
-/* A true modulo: the result lies in 0 .. len-1 for any i (len > 0). */
-int32_t wrap_index(int64_t i, int32_t len)
-{
-  int64_t r = i % len;
-  return (int32_t)(r < 0 ? r + len : r);
-}
-
 /* 2^30: beyond this a hammer place names no sensible mass. */
 const double HAMMER_LIMIT = 1073741824.0;
 
@@ -100,6 +93,28 @@ void scsn_window(double *w, int32_t len)
       w[i] = std::sqrt(std::sin(s * (double)i));
   }
   w[n] = 0.0;
+}
+
+int32_t scsn_hammer_span(int32_t len, int32_t flen, double pos, int32_t *first)
+{
+  *first = 0;
+  const int32_t h = flen / 2;
+  const double centre = pos * (double)len;
+  if (len <= 0 || h <= 0 || !(std::fabs(centre) <= HAMMER_LIMIT))
+    return 0;
+  const int32_t i1 = (int32_t)(centre - (double)h);
+  const int32_t i2 = (int32_t)(centre + (double)h);
+
+  /* Index i names mass i + len below 0 and mass i - len from len on; an
+   * index further out is reduced modulo len, so every index lands on a
+   * mass.  A true modulo gives all of these at once. */
+  const int32_t r = i1 % len;
+  *first = r < 0 ? r + len : r;
+
+  /* The two truncations may lay one index more than 2 * h when pos * len
+   * lies within rounding of a whole number; the shape has only flen
+   * elements to give. */
+  return i2 - i1 > flen ? flen : i2 - i1;
 }
 
 int scsn_trajectory_init(PLOVEX *plovex, double *i_trj, double *interp, int32_t len,
@@ -354,33 +369,11 @@ static int scsnu_hammer(PLOVEX *plovex, PSCSNU *p, double pos, double sgn)
   if (fi == NULL)
     return init_fail(plovex, "scanu: Could not find ifninit ftable");
 
-  const int32_t len = p->len;
-  const int32_t h = fi->flen / 2;
-  const double centre = pos * (double)len;
-  if (len <= 0 || h <= 0 || !(std::fabs(centre) <= HAMMER_LIMIT))
-    return 0;
-  const int32_t i1 = (int32_t)(centre - (double)h);
-  const int32_t i2 = (int32_t)(centre + (double)h);
-
-  /* Index i names mass i + len below 0 and mass i - len from len on; an
-   * index further out is reduced modulo len, so every index lands on a
-   * mass.  Successive indices name successive masses, wrapping at len. */
-  int32_t mass;
-  if (i1 >= -len && i1 < 0)
-    mass = i1 + len;
-  else if (i1 >= 0 && i1 < len)
-    mass = i1;
-  else if (i1 >= len && (int64_t)i1 < 2 * (int64_t)len)
-    mass = i1 - len;
-  else
-    mass = wrap_index(i1, len);
-
-  /* The two truncations may lay one index more than 2 * h when pos * len
-   * lies within rounding of a whole number; the shape has only flen
-   * elements to give. */
   const double *shape = fi->ftable;
   double *x1 = p->x1;
-  const int32_t count = i2 - i1 > fi->flen ? fi->flen : i2 - i1;
+  const int32_t len = p->len;
+  int32_t mass;
+  const int32_t count = scsn_hammer_span(len, fi->flen, pos, &mass);
   for (int32_t k = 0; k < count; k++) {
     x1[mass] = x1[mass] + sgn * shape[k];
     if (++mass == len)

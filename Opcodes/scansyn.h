@@ -177,6 +177,12 @@ static inline double scsn_fraction(double u)
 /* Compute an excitation window of len weights into w (len >= 1). */
 void scsn_window(double *w, int32_t len);
 
+/* Where a hammer strike lands, shared by both families' hammers: a shape of
+ * flen values centred on mass pos * len of a network of len masses.  Element
+ * k goes to mass *first + k, wrapping at len.  Returns how many elements are
+ * laid: 0 when the place names no mass (then *first is 0). */
+int32_t scsn_hammer_span(int32_t len, int32_t flen, double pos, int32_t *first);
+
 /* Set-up of a trajectory scanner, shared by scans and xscans: steps 2 to 10
  * of the scanner set-up (table look-up, order, range test with range_msg,
  * trajectory block with its guards, phase and step).  The fields are those

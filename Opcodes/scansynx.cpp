@@ -272,25 +272,6 @@ int matrix_build(PLOVEX *plovex, PSCSNUX *p)
 /* Hammer                                                                    */
 /* ------------------------------------------------------------------------ */
 
-/* Mass named by index i of a strike: one wrap either way, else a true
- * modulo, so every index lands on a mass (len > 0). */
-inline int32_t hammer_mass(int64_t i, int32_t len)
-{
-  if (i < 0) {
-    if (i >= -(int64_t)len)
-      return (int32_t)(i + len);
-  } else if (i < len) {
-    return (int32_t)i;
-  } else if (i < 2 * (int64_t)len) {
-    return (int32_t)(i - len);
-  }
-  int64_t m = i % len;
-  return (int32_t)(m < 0 ? m + len : m);
-}
-
-/* Places beyond this (in masses) lay nothing. */
-const double HAMMER_REACH = 1073741824.0; /* 2^30 */
-
 /* Lay the shape of table |i_init|, times sgn, centred at pos x len, into
  * x2, x3 and x1. */
 int scsnux_hammer(PLOVEX *plovex, PSCSNUX *p, double pos, double sgn)
@@ -300,20 +281,11 @@ int scsnux_hammer(PLOVEX *plovex, PSCSNUX *p, double pos, double sgn)
   FUNC *fi = plovex->FTFind(plovex, &fno);
   if (fi == NULL)
     return init_fail(plovex, "scanux: Could not find ifninit ftable");
-  int32_t h = fi->flen / 2;
-  double centre = pos * len;
-  if (!(centre >= -HAMMER_REACH && centre <= HAMMER_REACH) || len <= 0)
-    return 0;
-  int32_t i1 = (int32_t)(centre - h);
-  int32_t i2 = (int32_t)(centre + h);
-  int64_t count = (int64_t)i2 - i1;
-  if (count > fi->flen)
-    count = fi->flen;
-  /* Successive indices name successive masses, wrapping at len. */
   const double *shape = fi->ftable;
   double *x1 = p->x1, *x2 = p->x2, *x3 = p->x3;
-  int32_t mass = hammer_mass(i1, len);
-  for (int64_t k = 0; k < count; k++) {
+  int32_t mass;
+  const int32_t count = scsn_hammer_span(len, fi->flen, pos, &mass);
+  for (int32_t k = 0; k < count; k++) {
     double e = sgn * shape[k];
     x2[mass] = x2[mass] + e;
     x3[mass] = x3[mass] + e;
