@@ -11,11 +11,10 @@
 
 namespace plovex::render {
 
-RenderBus::RenderBus(int channelCount, int periodSamples, std::filesystem::path dir)
+RenderBus::RenderBus(int channelCount, int periodSamples)
     : channels(channelCount),
       ksmps(periodSamples),
-      samples(static_cast<std::size_t>(channelCount) * static_cast<std::size_t>(periodSamples), 0.0),
-      baseDir(std::move(dir)) {}
+      samples(static_cast<std::size_t>(channelCount) * static_cast<std::size_t>(periodSamples), 0.0) {}
 
 void RenderBus::clear() { std::fill(samples.begin(), samples.end(), 0.0); }
 

@@ -35,7 +35,7 @@ class RunLoop {
         schedule_(schedule),
         writer_(writer),
         progress_(progress),
-        bus_(prepared.patch.options.channels, prepared.patch.options.ksmps, prepared.patch.baseDir()),
+        bus_(prepared.patch.options.channels, prepared.patch.options.ksmps),
         frame_(bus_.samples.size()) {
     engine_.setUserData(&bus_);
   }

@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,10 +43,7 @@ int soundinInit(PLOVEX* p, void* r) {
     return p->InitError(p, "soundin: expected the name of a sound file in quotes");
   const std::string name = reinterpret_cast<const char*>(s->name);
   std::filesystem::path path = name;
-  if (path.is_relative()) {
-    const auto* bus = static_cast<const RenderBus*>(Engine::fromHandle(p).userData());
-    path = (bus != nullptr ? bus->baseDir : Engine::fromHandle(p).options().baseDir) / path;
-  }
+  if (path.is_relative()) path = Engine::fromHandle(p).options().baseDir / path;
   SF_INFO info{};
   std::unique_ptr<SNDFILE, SndCloser> file(sf_open(path.c_str(), SFM_READ, &info));
   if (!file) p->Die(p, "soundin: cannot read the sound file '%s': %s", name.c_str(), sf_strerror(nullptr));

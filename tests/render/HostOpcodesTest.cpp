@@ -21,7 +21,7 @@ using ::testing::Pointwise;
 
 class HostOpcodes : public ::testing::Test {
  protected:
-  HostOpcodes() : engine(EngineOptions{1000.0, 4, "."}), bus(2, 4, ".") {
+  HostOpcodes() : engine(EngineOptions{1000.0, 4, "."}), bus(2, 4) {
     engine.appendOpcodes(hostOpcodeRows());
     engine.setUserData(&bus);
     note = std::make_unique<NoteInstance>(engine, "t", 1, 0.0);

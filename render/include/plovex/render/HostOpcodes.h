@@ -6,7 +6,6 @@
 
 #include <plovex/plovex.h>
 
-#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -17,9 +16,8 @@ struct RenderBus {
   int channels = 1;
   int ksmps = 32;
   std::vector<double> samples;  // channel after channel, ksmps values each
-  std::filesystem::path baseDir;
 
-  RenderBus(int channels, int ksmps, std::filesystem::path baseDir);
+  RenderBus(int channels, int ksmps);
   void clear();
   double* channel(int c) { return samples.data() + static_cast<std::size_t>(c) * ksmps; }
 };
