@@ -95,6 +95,13 @@ void scsn_window(double *w, int32_t len)
   w[n] = 0.0;
 }
 
+void scsn_output(double *out, const double *x1, const double *x2, const double *x3, int32_t len,
+                 double t)
+{
+  for (int32_t i = 0; i < len; i++)
+    out[i] = x1[i] + t * (0.5 * x2[i] - 0.5 * x3[i] + t * (0.5 * x2[i] + 0.5 * x3[i] - x1[i]));
+}
+
 int32_t scsn_hammer_span(int32_t len, int32_t flen, double pos, int32_t *first)
 {
   *first = 0;
@@ -543,16 +550,6 @@ static void scsnu_step(PLOVEX *plovex, PSCSNU *p, int32_t *exti_io)
   *exti_io = exti;
 }
 
-/* The output table follows the motion: positions at fraction idx / rate. */
-static void scsnu_output(const PSCSNU *p, int32_t idx)
-{
-  const double t = scsn_fraction((double)idx / p->rate);
-  const double *x1 = p->x1, *x2 = p->x2, *x3 = p->x3;
-  double *out = p->out;
-  for (int32_t i = 0; i < p->len; i++)
-    out[i] = x1[i] + t * (0.5 * x2[i] - 0.5 * x3[i] + t * (0.5 * x2[i] + 0.5 * x3[i] - x1[i]));
-}
-
 static int scsnu_play(PLOVEX *plovex, PSCSNU *p)
 {
   if (p->pp == NULL)
@@ -576,8 +573,9 @@ static int scsnu_play(PLOVEX *plovex, PSCSNU *p)
       if (*p->i_disp != 0.0 && p->win != NULL)
         plovex->display(plovex, (WINDAT *)p->win);
     }
+    /* The output table follows the motion: positions at fraction idx / rate. */
     if (p->id < 0)
-      scsnu_output(p, idx);
+      scsn_output(p->out, p->x1, p->x2, p->x3, len, scsn_fraction((double)idx / rate));
     /* A rate that is never reached (not a number, or huge) must not run
      * the counter past its range. */
     if (idx < INT32_MAX)

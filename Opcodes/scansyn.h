@@ -174,6 +174,12 @@ static inline double scsn_fraction(double u)
   return (u - u == 0.0) ? u : 0.0;
 }
 
+/* The output table of a network with a negative id: the len positions at
+ * update fraction t, out[i] = x1 + t * (0.5 x2 - 0.5 x3 + t * (0.5 x2 +
+ * 0.5 x3 - x1)).  Each family computes t its own way. */
+void scsn_output(double *out, const double *x1, const double *x2, const double *x3, int32_t len,
+                 double t);
+
 /* Compute an excitation window of len weights into w (len >= 1). */
 void scsn_window(double *w, int32_t len);
 

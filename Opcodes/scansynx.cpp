@@ -512,15 +512,6 @@ void update_step(PLOVEX *plovex, PSCSNUX *p, int32_t *exti_io)
     plovex->display(plovex, (WINDAT *)p->win);
 }
 
-/* The positions at update fraction t into the output table. */
-void write_output(const PSCSNUX *p, double t)
-{
-  const double *x1 = p->x1, *x2 = p->x2, *x3 = p->x3;
-  double *out = p->out;
-  for (int32_t i = 0; i < p->len; i++)
-    out[i] = x1[i] + t * (0.5 * x2[i] - 0.5 * x3[i] + t * (0.5 * x2[i] + 0.5 * x3[i] - x1[i]));
-}
-
 int scsnux(PLOVEX *plovex, PSCSNUX *p)
 {
   const int32_t len = p->len;
@@ -543,7 +534,7 @@ int scsnux(PLOVEX *plovex, PSCSNUX *p)
       idx = 0;
     }
     if (p->id < 0)
-      write_output(p, scsn_fraction(idx * r));
+      scsn_output(p->out, p->x1, p->x2, p->x3, len, scsn_fraction(idx * r));
     if (idx < INT32_MAX)
       idx++;
   }
