@@ -36,12 +36,6 @@ int opcall(PLOVEX *plovex, void *rec)
   return Fn(plovex, static_cast<Rec *>(rec));
 }
 
-/* Reports a set-up failure with a localised text and gives its status. */
-int init_fail(PLOVEX *plovex, const char *text)
-{
-  return plovex->InitError(plovex, plovex->LocalizeString(text));
-}
-
 /* Looks a table up by the value that num points to and checks that it
  * holds exactly len values.  On failure reports missing_msg or size_msg
  * and stores the status in *err. */

@@ -161,6 +161,13 @@ PLOVEX_EXPORT int scansynx_init_(PLOVEX *plovex);
 
 /* ---- Shared between the two source modules (defined in scansyn.cpp). ---- */
 
+/* Reports a set-up failure with a localised text and gives InitError's
+ * status. */
+static inline int init_fail(PLOVEX *plovex, const char *text)
+{
+  return plovex->InitError(plovex, plovex->LocalizeString(text));
+}
+
 /* Truncate toward zero to an int; NaN gives 0 and values beyond the int
  * range give INT_MIN / INT_MAX, so no conversion is undefined. */
 int scsn_trunc(double v);

@@ -18,12 +18,6 @@ namespace {
 /* Registry of xscanu networks                                               */
 /* ------------------------------------------------------------------------ */
 
-/* Report a failure of set-up through InitError and give its status. */
-int init_fail(PLOVEX *plovex, const char *text)
-{
-  return plovex->InitError(plovex, plovex->LocalizeString(text));
-}
-
 struct scsnx_elem {
   int id;
   PSCSNUX *p; /* NULL once the network's note has ended */
