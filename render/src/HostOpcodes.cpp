@@ -4,6 +4,7 @@
 #include <plovex/engine/Engine.h>
 #include <plovex/render/HostCatalog.h>
 #include <plovex/render/HostOpcodes.h>
+#include <plovex/render/TableGenerators.h>
 
 #include <array>
 #include <cmath>
@@ -187,21 +188,15 @@ struct NoiseRec {
   double* out;
   double* amp;
   double* seed;
-  uint64_t state;
+  SeededRandom rng;  // set at set-up
 };
 
-double noiseNext(NoiseRec* o) {
-  uint64_t z = (o->state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  z ^= z >> 31;
-  return 2.0 * (static_cast<double>(z >> 11) * 0x1.0p-53) - 1.0;
-}
+double noiseNext(NoiseRec* o) { return 2.0 * o->rng.uniform() - 1.0; }
 
 int noiseInit(PLOVEX*, void* r) {
   auto* o = static_cast<NoiseRec*>(r);
   const double s = std::isfinite(*o->seed) ? std::trunc(*o->seed) : 0.0;
-  o->state = s == 0 ? 0x2545F4914F6CDD1Dull : static_cast<uint64_t>(static_cast<int64_t>(std::fmod(s, 9.0e18)));
+  o->rng = SeededRandom(s == 0 ? 0x2545F4914F6CDD1Dull : static_cast<uint64_t>(static_cast<int64_t>(std::fmod(s, 9.0e18))));
   return PLOVEX_SUCCESS;
 }
 

@@ -18,15 +18,6 @@ std::vector<double> sized(std::int64_t size, std::string_view key = "size") {
 
 }  // namespace
 
-std::uint64_t SeededRandom::next() {
-  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-double SeededRandom::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-
 std::vector<double> genFill(std::int64_t size, double value) {
   auto v = sized(size);
   std::fill(v.begin(), v.end(), value);

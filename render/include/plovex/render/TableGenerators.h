@@ -53,12 +53,18 @@ class ParseNumbersError : public std::runtime_error {
 };
 std::vector<double> parseNumberList(std::string_view text);
 
-// The seeded generator of genRandom (splitmix64), exposed for the tests.
+// The seeded generator of genRandom and of the noise opcode (splitmix64).
+// It allocates nothing, so performance functions may keep one in their record.
 class SeededRandom {
  public:
   explicit SeededRandom(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next();
-  double uniform();  // in [0, 1), 53 bits
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }  // in [0, 1), 53 bits
 
  private:
   std::uint64_t state_;
