@@ -1,7 +1,7 @@
 // Loading modules with dlopen, and a Die that unwinds through a module.
 
 #include "Fixture.h"
-#include "Harness.h"
+#include "Probe.h"
 
 #include <string>
 
@@ -19,15 +19,12 @@ std::string loadError(Engine& engine, const std::string& path) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class Modules : public ::testing::Test {
+class Modules : public ProbeTest {
  protected:
-  Modules() { engine.setReportSink(&sink); }
   int global(const char* name) {
     auto* n = static_cast<int*>(engine.handle()->QueryGlobalVariable(engine.handle(), name));
     return n != nullptr ? *n : -1;
   }
-  Engine engine;
-  CaptureSink sink;
 };
 
 TEST_F(Modules, AGoodModuleRegistersItsOpcodes) {

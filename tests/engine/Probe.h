@@ -52,8 +52,10 @@ class ProbeTest : public ::testing::Test {
     return out;
   }
 
-  Engine engine;
+  // The sink outlives the engine, which may still deliver a pending report
+  // when it ends.
   CaptureSink sink;
+  Engine engine;
 
  private:
   int notes_ = 0;
