@@ -12,6 +12,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 namespace plovex::render {
@@ -22,6 +23,15 @@ SourcePos posOf(const toml::node& n) { return posOf(n.source()); }
 SourcePos posOf(const toml::key& k) { return posOf(k.source()); }
 
 bool earlier(SourcePos a, SourcePos b) { return a.line != b.line ? a.line < b.line : a.column < b.column; }
+
+// The whole file, or nothing when it cannot be opened.
+std::optional<std::string> readFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream body;
+  body << in.rdbuf();
+  return body.str();
+}
 
 class Reader {
  public:
@@ -94,6 +104,7 @@ class Reader {
   std::string_view text_;
   std::string name_;
   std::filesystem::path file_;
+  std::filesystem::path baseDir_;  // where table files are found: the patch's folder
 };
 
 void Reader::readOptions(const toml::node& n, Patch& p) const {
@@ -124,13 +135,11 @@ void Reader::readOptions(const toml::node& n, Patch& p) const {
 std::vector<double> Reader::readDataFile(const toml::node& pathNode) const {
   const std::string rel = text(pathNode, "path");
   std::filesystem::path path = rel;
-  if (path.is_relative()) path = (file_.parent_path().empty() ? std::filesystem::path(".") : file_.parent_path()) / path;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(posOf(pathNode), fmt::format("cannot read the table file '{}'", rel));
-  std::ostringstream body;
-  body << in.rdbuf();
+  if (path.is_relative()) path = baseDir_ / path;
+  const auto body = readFile(path);
+  if (!body) fail(posOf(pathNode), fmt::format("cannot read the table file '{}'", rel));
   try {
-    auto values = parseNumberList(body.str());
+    auto values = parseNumberList(*body);
     if (values.empty()) fail(posOf(pathNode), fmt::format("the table file '{}' holds no numbers", rel));
     if (static_cast<std::int64_t>(values.size()) > kMaxTableSize)
       fail(posOf(pathNode), fmt::format("the table file '{}' holds more than {} numbers", rel, kMaxTableSize));
@@ -267,6 +276,7 @@ Patch Reader::read() {
   Patch p;
   p.file = file_;
   p.displayName = name_;
+  baseDir_ = p.baseDir();
   checkKeys(root, {"options", "table", "instr", "note"}, "the patch");
   if (const auto* o = root.get("options")) readOptions(*o, p);
   if (const auto* tables = root.get("table")) {
@@ -301,11 +311,9 @@ Patch loadPatchText(std::string_view text, std::string displayName, const std::f
 }
 
 Patch loadPatchFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw PatchError(file.string(), {1, 1}, "cannot read the patch file");
-  std::ostringstream body;
-  body << in.rdbuf();
-  return loadPatchText(body.str(), file.string(), file);
+  const auto body = readFile(file);
+  if (!body) throw PatchError(file.string(), {1, 1}, "cannot read the patch file");
+  return loadPatchText(*body, file.string(), file);
 }
 
 }  // namespace plovex::render
