@@ -36,24 +36,6 @@ int opcall(PLOVEX *plovex, void *rec)
   return Fn(plovex, static_cast<Rec *>(rec));
 }
 
-/* Looks a table up by the value that num points to and checks that it
- * holds exactly len values.  On failure reports missing_msg or size_msg
- * and stores the status in *err. */
-FUNC *table_of_len(PLOVEX *plovex, double *num, int32_t len, const char *missing_msg,
-                   const char *size_msg, int *err)
-{
-  FUNC *ft = plovex->FTFind(plovex, num);
-  if (ft == NULL) {
-    *err = init_fail(plovex, missing_msg);
-    return NULL;
-  }
-  if (ft->flen != len) {
-    *err = init_fail(plovex, size_msg);
-    return NULL;
-  }
-  return ft;
-}
-
 const char *const SAME_LENGTH = "scanu: Parameter tables should all have the same length";
 
 /* 2^30: beyond this a hammer place names no sensible mass. */
@@ -94,6 +76,21 @@ void scsn_output(double *out, const double *x1, const double *x2, const double *
 {
   for (int32_t i = 0; i < len; i++)
     out[i] = x1[i] + t * (0.5 * x2[i] - 0.5 * x3[i] + t * (0.5 * x2[i] + 0.5 * x3[i] - x1[i]));
+}
+
+double *scsn_param_table(PLOVEX *plovex, double *num, int32_t len, const char *missing_msg,
+                         const char *size_msg, int *err)
+{
+  FUNC *ft = plovex->FTFind(plovex, num);
+  if (ft == NULL) {
+    *err = init_fail(plovex, missing_msg);
+    return NULL;
+  }
+  if (ft->flen != len) {
+    *err = init_fail(plovex, size_msg);
+    return NULL;
+  }
+  return ft->ftable;
 }
 
 int32_t scsn_hammer_span(int32_t len, int32_t flen, double pos, int32_t *first)
@@ -411,16 +408,16 @@ static int scsnu_tables(PLOVEX *plovex, PSCSNU *p)
     return init_fail(plovex, "scanu: Mass table is empty");
 
   int err = 0;
-  FUNC *fc = table_of_len(plovex, p->i_c, len, "scanu: Could not find ifncentr table",
-                          SAME_LENGTH, &err);
-  if (fc == NULL)
+  double *c = scsn_param_table(plovex, p->i_c, len, "scanu: Could not find ifncentr table",
+                               SAME_LENGTH, &err);
+  if (c == NULL)
     return err;
-  p->c = fc->ftable;
-  FUNC *fd = table_of_len(plovex, p->i_d, len, "scanu: Could not find ifndamp table",
-                          SAME_LENGTH, &err);
-  if (fd == NULL)
+  p->c = c;
+  double *d = scsn_param_table(plovex, p->i_d, len, "scanu: Could not find ifndamp table",
+                               SAME_LENGTH, &err);
+  if (d == NULL)
     return err;
-  p->d = fd->ftable;
+  p->d = d;
 
   FUNC *ff = plovex->FTFind(plovex, p->i_f);
   if (ff == NULL)
@@ -473,11 +470,11 @@ static int scsnu_init(PLOVEX *plovex, PSCSNU *p)
 
   const int32_t len = p->len;
   int err = 0;
-  FUNC *fv = table_of_len(plovex, p->i_v, len, "scanu: Could not find ifnvel table",
-                          SAME_LENGTH, &err);
-  if (fv == NULL)
+  const double *vel = scsn_param_table(plovex, p->i_v, len, "scanu: Could not find ifnvel table",
+                                       SAME_LENGTH, &err);
+  if (vel == NULL)
     return err;
-  std::memcpy(p->v, fv->ftable, (size_t)len * sizeof(double));
+  std::memcpy(p->v, vel, (size_t)len * sizeof(double));
 
   p->rate = *p->i_rate * plovex->esr;
   p->idx = 0;

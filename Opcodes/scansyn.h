@@ -168,6 +168,13 @@ static inline int init_fail(PLOVEX *plovex, const char *text)
   return plovex->InitError(plovex, plovex->LocalizeString(text));
 }
 
+/* A parameter table of exactly len values: looks the table up by the value
+ * that num points to and gives its data.  A missing table reports
+ * missing_msg, one of another length size_msg; then the result is NULL and
+ * InitError's status is in *err. */
+double *scsn_param_table(PLOVEX *plovex, double *num, int32_t len, const char *missing_msg,
+                         const char *size_msg, int *err);
+
 /* Truncate toward zero to an int; NaN gives 0 and values beyond the int
  * range give INT_MIN / INT_MAX, so no conversion is undefined. */
 int scsn_trunc(double v);

@@ -310,20 +310,7 @@ int scsnux_initw(PLOVEX *plovex, PSCSNUX *p)
   return 0;
 }
 
-/* A parameter table of len values: its data, or NULL with *status set. */
-double *param_table(PLOVEX *plovex, double *number, int32_t len, const char *missing, int *status)
-{
-  FUNC *ftp = plovex->FTFind(plovex, number);
-  if (ftp == NULL) {
-    *status = init_fail(plovex, missing);
-    return NULL;
-  }
-  if (ftp->flen != len) {
-    *status = init_fail(plovex, "scanux: Parameter tables should all have the same length");
-    return NULL;
-  }
-  return ftp->ftable;
-}
+const char *const SAME_LENGTH = "scanux: Parameter tables should all have the same length";
 
 void state_alloc(PLOVEX *plovex, PSCSNUX *p)
 {
@@ -403,11 +390,13 @@ int scsnux_init(PLOVEX *plovex, PSCSNUX *p)
     return init_fail(plovex, "scanux: Mass table is empty");
 
   /* A failed check leaves its field as it was. */
-  double *c = param_table(plovex, p->i_c, p->len, "scanux: Could not find ifncentr table", &st);
+  double *c = scsn_param_table(plovex, p->i_c, p->len, "scanux: Could not find ifncentr table", SAME_LENGTH,
+                               &st);
   if (c == NULL)
     return st;
   p->c = c;
-  double *d = param_table(plovex, p->i_d, p->len, "scanux: Could not find ifndamp table", &st);
+  double *d = scsn_param_table(plovex, p->i_d, p->len, "scanux: Could not find ifndamp table", SAME_LENGTH,
+                               &st);
   if (d == NULL)
     return st;
   p->d = d;
@@ -418,7 +407,8 @@ int scsnux_init(PLOVEX *plovex, PSCSNUX *p)
   if ((st = initial_shape(plovex, p)) != 0)
     return st;
 
-  double *vel = param_table(plovex, p->i_v, p->len, "scanux: Could not find ifnvel table", &st);
+  double *vel = scsn_param_table(plovex, p->i_v, p->len, "scanux: Could not find ifnvel table", SAME_LENGTH,
+                                 &st);
   if (vel == NULL)
     return st;
   for (int32_t i = 0; i < p->len; i++)
