@@ -80,7 +80,7 @@ class Wiring {
 void* NoteInstance::add(const OENTRY& row, const std::vector<Arg>& args) {
   Impl& n = *impl_;
   const std::string_view name = row.opname != nullptr ? row.opname : "?";
-  if (n.state != NoteState::Created || n.engine == nullptr)
+  if (n.state != NoteState::Created)
     throw EngineError(fmt::format("{}: opcodes can be added only before the note starts", name));
   const std::string_view outs = row.outypes != nullptr ? row.outypes : "";
   const std::string_view ins = row.intypes != nullptr ? row.intypes : "";

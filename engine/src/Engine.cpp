@@ -51,11 +51,7 @@ Engine::Engine(EngineOptions options) : impl_(std::make_unique<Impl>(*this, std:
 
 Engine::~Engine() {
   // Notes still running end first, while their modules are loaded.
-  while (!impl_->liveNotes.empty()) {
-    NoteInstance::Impl* note = impl_->liveNotes.front();
-    note->runEndNotices();
-    note->release();
-  }
+  while (!impl_->liveNotes.empty()) (void)impl_->liveNotes.front()->finish();
   impl_->reports.flush();
 }
 

@@ -37,13 +37,13 @@ struct NoteInstance::Impl {
   // Instance memory for `aux`, replacing the block it held.  False without
   // memory.
   bool auxAlloc(std::size_t nbytes, AUXCH& aux);
-  // Runs the end notices in registration order; every one runs even when
-  // one aborts the run, whose exception is then returned.
-  std::exception_ptr runEndNotices() noexcept;
-  // Frees records and instance memory; the note has ended.
-  void release() noexcept;
+  // Ends the note: runs the end notices in registration order, then frees
+  // records and instance memory and leaves the engine's live notes.  Every
+  // notice runs even when one aborts the run, whose exception is then
+  // returned.  Only for a note that has not ended.
+  std::exception_ptr finish() noexcept;
 
-  Engine::Impl* engine;  // null once the engine has ended
+  Engine::Impl* engine;  // null exactly when the note has ended (Ended)
   std::string instrument;
   int noteNumber;
   double startTime;

@@ -1,9 +1,6 @@
 #include "NoteImpl.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace plovex {
@@ -25,11 +22,6 @@ class ObservedCall {
   PerformanceObserver* observer_;
   const OENTRY& row_;
 };
-
-Engine::Impl& engineOf(NoteInstance::Impl& note) {
-  if (note.engine == nullptr) throw EngineError("the engine of note " + std::to_string(note.noteNumber) + " has ended");
-  return *note.engine;
-}
 
 // One pass of one opcode; false when the note must stop.
 bool callPass(Engine::Impl& e, NoteInstance::Impl& note, NoteInstance::Impl::Op& op, int pass, SUBR fn) {
@@ -73,28 +65,25 @@ bool NoteInstance::Impl::auxAlloc(std::size_t nbytes, AUXCH& block) {
   return true;
 }
 
-std::exception_ptr NoteInstance::Impl::runEndNotices() noexcept {
+std::exception_ptr NoteInstance::Impl::finish() noexcept {
   std::exception_ptr first;
-  if (engine == nullptr) return first;
-  CallScope scope(*engine, this, CallPhase::Ending);
-  for (const EndNotice& n : notices) {
-    try {
-      n.notice(&engine->handle, n.userdata);
-    } catch (...) {
-      if (!first) first = std::current_exception();
+  {
+    CallScope scope(*engine, this, CallPhase::Ending);
+    for (const EndNotice& n : notices) {
+      try {
+        n.notice(&engine->handle, n.userdata);
+      } catch (...) {
+        if (!first) first = std::current_exception();
+      }
     }
   }
   notices.clear();
-  return first;
-}
-
-void NoteInstance::Impl::release() noexcept {
-  notices.clear();
   aux.clear();
   for (auto& op : ops) op->record.reset();
-  if (engine != nullptr) std::erase(engine->liveNotes, this);
+  std::erase(engine->liveNotes, this);
   engine = nullptr;
   state = NoteState::Ended;
+  return first;
 }
 
 NoteInstance::NoteInstance(Engine& engine, std::string instrument, int noteNumber, double startTime)
@@ -105,8 +94,7 @@ NoteInstance::NoteInstance(Engine& engine, std::string instrument, int noteNumbe
 
 NoteInstance::~NoteInstance() {
   if (impl_->state == NoteState::Ended) return;
-  (void)impl_->runEndNotices();  // a Die in a notice was reported; the note ends anyway
-  impl_->release();
+  (void)impl_->finish();  // a Die in a notice was reported; the note ends anyway
 }
 
 double* NoteInstance::value(double initial) {
@@ -120,7 +108,7 @@ double* NoteInstance::audio() { return impl_->newValues(static_cast<std::size_t>
 bool NoteInstance::init() {
   Impl& n = *impl_;
   if (n.state != NoteState::Created) return n.state == NoteState::Performing;
-  Engine::Impl& e = engineOf(n);
+  Engine::Impl& e = *n.engine;
   CallScope scope(e, &n, CallPhase::SetUp);
   try {
     for (auto& op : n.ops) {
@@ -141,7 +129,7 @@ bool NoteInstance::init() {
 
 bool NoteInstance::perform() {
   Impl& n = *impl_;
-  if (n.state != NoteState::Performing || n.engine == nullptr) return false;
+  if (n.state != NoteState::Performing) return false;
   Engine::Impl& e = *n.engine;
   CallScope scope(e, &n, CallPhase::Perform);
   try {
@@ -161,9 +149,7 @@ bool NoteInstance::perform() {
 
 void NoteInstance::end() {
   if (impl_->state == NoteState::Ended) return;
-  std::exception_ptr aborted = impl_->runEndNotices();
-  impl_->release();
-  if (aborted) std::rethrow_exception(aborted);
+  if (std::exception_ptr aborted = impl_->finish()) std::rethrow_exception(aborted);
 }
 
 NoteState NoteInstance::state() const { return impl_->state; }
