@@ -29,13 +29,6 @@ struct scsn_elem {
   scsn_elem *next;
 };
 
-/* Hands an opcode function of a typed record to the host as a SUBR. */
-template <class Rec, int (*Fn)(PLOVEX *, Rec *)>
-int opcall(PLOVEX *plovex, void *rec)
-{
-  return Fn(plovex, static_cast<Rec *>(rec));
-}
-
 const char *const SAME_LENGTH = "scanu: Parameter tables should all have the same length";
 
 /* 2^30: beyond this a hammer place names no sensible mass. */

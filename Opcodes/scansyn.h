@@ -161,6 +161,15 @@ PLOVEX_EXPORT int scansynx_init_(PLOVEX *plovex);
 
 /* ---- Shared between the two source modules (defined in scansyn.cpp). ---- */
 
+#ifdef __cplusplus
+/* Hands an opcode function of a typed record to the host as a SUBR. */
+template <class Rec, int (*Fn)(PLOVEX *, Rec *)>
+int opcall(PLOVEX *plovex, void *rec)
+{
+  return Fn(plovex, static_cast<Rec *>(rec));
+}
+#endif
+
 /* Reports a set-up failure with a localised text and gives InitError's
  * status. */
 static inline int init_fail(PLOVEX *plovex, const char *text)

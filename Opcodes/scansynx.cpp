@@ -627,20 +627,13 @@ int scsnsmapx(PLOVEX *plovex, PSCSNMAPX *p)
 /* Opcode table                                                              */
 /* ------------------------------------------------------------------------ */
 
-/* The host calls every opcode function with an untyped record. */
-template <class Rec, int (*Fn)(PLOVEX *, Rec *)>
-int call(PLOVEX *plovex, void *p)
-{
-  return Fn(plovex, static_cast<Rec *>(p));
-}
-
 const OENTRY localops[] = {
-    {"xscanu", sizeof(PSCSNUX), 5, "", "iiiiSiikkkkiikkaii", call<PSCSNUX, scsnux_init>, NULL,
-     call<PSCSNUX, scsnux>, NULL, 0},
-    {"xscans", sizeof(PSCSNSX), 5, "a", "kkiio", call<PSCSNSX, scsnsx_init>, NULL, call<PSCSNSX, scsnsx>, NULL, 0},
-    {"xscanmap", sizeof(PSCSNMAPX), 3, "kk", "ikko", call<PSCSNMAPX, scsnmapx_init>, call<PSCSNMAPX, scsnmapx>,
+    {"xscanu", sizeof(PSCSNUX), 5, "", "iiiiSiikkkkiikkaii", opcall<PSCSNUX, scsnux_init>, NULL,
+     opcall<PSCSNUX, scsnux>, NULL, 0},
+    {"xscans", sizeof(PSCSNSX), 5, "a", "kkiio", opcall<PSCSNSX, scsnsx_init>, NULL, opcall<PSCSNSX, scsnsx>, NULL, 0},
+    {"xscanmap", sizeof(PSCSNMAPX), 3, "kk", "ikko", opcall<PSCSNMAPX, scsnmapx_init>, opcall<PSCSNMAPX, scsnmapx>,
      NULL, NULL, 0},
-    {"xscansmap", sizeof(PSCSNMAPX), 3, "", "kkikko", call<PSCSNMAPX, scsnmapx_init>, call<PSCSNMAPX, scsnsmapx>,
+    {"xscansmap", sizeof(PSCSNMAPX), 3, "", "kkikko", opcall<PSCSNMAPX, scsnmapx_init>, opcall<PSCSNMAPX, scsnsmapx>,
      NULL, NULL, 0},
 };
 
