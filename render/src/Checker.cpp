@@ -29,6 +29,9 @@ std::string_view letterWord(char letter) {
   }
 }
 
+// The hidden arithmetic row of a rate.
+std::string_view arithRow(Rate r) { return r == Rate::A ? kArithARow : r == Rate::K ? kArithKRow : kArithIRow; }
+
 Rate letterRate(char letter) { return letter == 'a' ? Rate::A : letter == 'k' ? Rate::K : Rate::I; }
 
 std::string shown(const Expr& e) {
@@ -70,6 +73,14 @@ class InstrumentChecker {
     const auto rows = ctx_.rows(name);
     if (rows.empty()) throw std::logic_error(fmt::format("the engine has no row '{}'", name));
     return rows.front();
+  }
+
+  // The rate an output's name gives; a note field or a name of no rate is a mistake.
+  Rate namedRate(const OutputName& o) const {
+    if (pfieldNumber(o.name) > 0) fail(o.pos, fmt::format("the note field '{}' cannot be assigned", o.name));
+    const auto r = variableRate(o.name);
+    if (!r) fail(o.pos, fmt::format("expected a variable name beginning with i, k or a, found '{}'", o.name));
+    return *r;
   }
 
   bool outputsFit(const Statement& s, const OENTRY* row) const {
@@ -116,13 +127,11 @@ class InstrumentChecker {
       fail(s.outputs.front().pos, fmt::format("{} gives {} outputs ({}), found {} names", s.opcode, sig.out.size(), letters, s.outputs.size()));
     for (std::size_t i = 0; i < sig.out.size(); ++i) {
       const auto& o = s.outputs[i];
-      if (pfieldNumber(o.name) > 0) fail(o.pos, fmt::format("the note field '{}' cannot be assigned", o.name));
-      const auto r = variableRate(o.name);
-      if (!r) fail(o.pos, fmt::format("expected a variable name beginning with i, k or a, found '{}'", o.name));
-      if (*r != letterRate(sig.out[i])) {
+      const Rate r = namedRate(o);
+      if (r != letterRate(sig.out[i])) {
         fail(o.pos, fmt::format("output {} of {} is {}, but '{}' names {}: use a name beginning with '{}'", i + 1, s.opcode,
                                 rows.size() > 1 ? fmt::format("a value of kind {}", letters) : std::string(letterWord(sig.out[i])),
-                                o.name, rateWord(*r), rows.size() > 1 ? letters.substr(0, 1) : std::string(1, sig.out[i])));
+                                o.name, rateWord(r), rows.size() > 1 ? letters.substr(0, 1) : std::string(1, sig.out[i])));
       }
     }
   }
@@ -222,7 +231,7 @@ class InstrumentChecker {
     if (parts.size() == 1) parts.push_back(parts.front());
     ArithOp op = ArithOp::Neg;
     if (e.kind == Expr::Kind::Binary) op = e.op == '+' ? ArithOp::Add : e.op == '-' ? ArithOp::Sub : e.op == '*' ? ArithOp::Mul : ArithOp::Div;
-    const std::string_view rowName = rate == Rate::A ? kArithARow : rate == Rate::K ? kArithKRow : kArithIRow;
+    const std::string_view rowName = arithRow(rate);
     const int t = temporary(rate);
     prog_.ops.push_back({hidden(rowName),
                          {Operand::variable(t), Operand::number(static_cast<double>(op)), std::move(parts[0]), std::move(parts[1])},
@@ -262,17 +271,15 @@ class InstrumentChecker {
   // `name = expression`: the value, copied into the variable at its rate.
   void assignment(const Statement& s) {
     const auto& o = s.outputs.front();
-    if (pfieldNumber(o.name) > 0) fail(o.pos, fmt::format("the note field '{}' cannot be assigned", o.name));
-    const auto rate = variableRate(o.name);
-    if (!rate) fail(o.pos, fmt::format("expected a variable name beginning with i, k or a, found '{}'", o.name));
+    const Rate rate = namedRate(o);
     const Expr& e = s.args.front();
     if (e.kind == Expr::Kind::Text) fail(e.pos, "a text cannot be assigned to a variable; give it to an opcode");
     const Rate r = rateOf(e);
-    if (r > *rate) fail(e.pos, fmt::format("'{}' names {}, but this value is {}", o.name, rateWord(*rate), rateWord(r)));
+    if (r > rate) fail(e.pos, fmt::format("'{}' names {}, but this value is {}", o.name, rateWord(rate), rateWord(r)));
     Operand v = emit(e);
-    if (*rate == Rate::A && r != Rate::A) v = hold(std::move(v), e.pos);
-    const std::string_view rowName = *rate == Rate::A ? kArithARow : *rate == Rate::K ? kArithKRow : kArithIRow;
-    const int slot = variableSlot(o.name, *rate);
+    if (rate == Rate::A && r != Rate::A) v = hold(std::move(v), e.pos);
+    const std::string_view rowName = arithRow(rate);
+    const int slot = variableSlot(o.name, rate);
     Operand again = v;
     prog_.ops.push_back({hidden(rowName),
                          {Operand::variable(slot), Operand::number(static_cast<double>(ArithOp::Copy)), std::move(v), std::move(again)},
