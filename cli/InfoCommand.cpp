@@ -4,6 +4,7 @@
 #include "Commands.h"
 
 #include <plovex/engine/Engine.h>
+#include <plovex/render/Renderer.h>
 
 #include <fmt/format.h>
 
@@ -44,7 +45,7 @@ int runInfo(const std::filesystem::path& module) {
     // A module that cannot be loaded is a mistake of the command line, as
     // it is for render.
     fmt::print(stderr, "plovex: {}\n", e.what());
-    return 2;
+    return render::kExitUsage;
   }
 }
 

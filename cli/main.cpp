@@ -2,6 +2,8 @@
 
 #include "Commands.h"
 
+#include <plovex/render/Renderer.h>
+
 int main(int argc, char** argv) {
   CLI::App app{"plovex: runs patches with the scanned-synthesis module"};
   app.require_subcommand(1);
@@ -14,9 +16,9 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // Help and version are not mistakes; every other parse error is a
-    // command-line mistake, which exits 2 like a patch error.
+    // command-line mistake, which exits as a patch error does.
     const int printed = app.exit(e);
-    return printed == 0 ? 0 : 2;
+    return printed == 0 ? 0 : plovex::render::kExitUsage;
   }
   return exitStatus;
 }
