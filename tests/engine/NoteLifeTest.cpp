@@ -22,13 +22,12 @@ class NoteLife : public ProbeTest {
     };
     probeHooks() = {logger('i'), logger('k'), logger('a')};
   }
+  // The note keeps its own copy of the row.
   Probe& tagged(NoteInstance& n, int tag, uint16_t thread = 7) {
-    rows.push_back(std::make_unique<OENTRY>(probeRow("t", "", "i", thread)));
-    return add(n, *rows.back(), {Arg::of(n.value(tag))});
+    return add(n, probeRow("t", "", "i", thread), {Arg::of(n.value(tag))});
   }
 
   std::vector<std::string> log;
-  std::vector<std::unique_ptr<OENTRY>> rows;
 };
 
 TEST_F(NoteLife, SetUpRunsInOrderThenEachPeriodRunsControlThenAudio) {
@@ -240,8 +239,7 @@ TEST_F(NoteLife, EndNoticesRunWhenTheNoteOrTheEngineGoes) {
   EXPECT_EQ(ran, 1);
   auto survivor = std::make_unique<Engine>();
   auto late = std::make_unique<NoteInstance>(*survivor, "late", 1, 0.0);
-  late->add(rows.emplace_back(std::make_unique<OENTRY>(probeRow("t", "", "i"))).operator*(),
-            {Arg::of(late->value(1))});
+  late->add(probeRow("t", "", "i"), {Arg::of(late->value(1))});
   ASSERT_TRUE(late->init());
   survivor.reset();
   EXPECT_EQ(ran, 2);
