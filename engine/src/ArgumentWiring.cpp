@@ -28,8 +28,8 @@ struct Slot {
 
 class Wiring {
  public:
-  Wiring(NoteInstance::Impl& note, const OENTRY& row, NoteInstance::Impl::Op& op)
-      : note_(note), op_(op), name_(row.opname != nullptr ? row.opname : "?") {}
+  Wiring(NoteInstance::Impl& note, std::string_view name, NoteInstance::Impl::Op& op)
+      : note_(note), op_(op), name_(name) {}
 
   [[noreturn]] void fail(const std::string& why) const {
     throw EngineError(fmt::format("{}: {}", name_, why));
@@ -70,7 +70,7 @@ class Wiring {
 
   NoteInstance::Impl& note_;
   NoteInstance::Impl::Op& op_;
-  std::string name_;
+  std::string_view name_;
   bool omitting_ = false;
   int givenInputs_ = 0;
 };
@@ -96,7 +96,7 @@ void* NoteInstance::add(const OENTRY& row, const std::vector<Arg>& args) {
   op->record = detail::allocateZeroed(row.dsblksiz, alignof(std::max_align_t));
   if (!op->record) throw EngineError(fmt::format("{}: out of memory for its record", name));
 
-  Wiring wiring(n, row, *op);
+  Wiring wiring(n, name, *op);
   auto** slots = reinterpret_cast<double**>(op->record.get() + sizeof(OPDS));
   for (std::size_t i = 0; i < total; ++i) {
     const bool output = i < outs.size();
