@@ -31,9 +31,6 @@ struct scsn_elem {
 
 const char *const SAME_LENGTH = "scanu: Parameter tables should all have the same length";
 
-/* 2^30: beyond this a hammer place names no sensible mass. */
-const double HAMMER_LIMIT = 1073741824.0;
-
 } // namespace
 
 /* ------------------------------------------------------------------------
@@ -84,28 +81,6 @@ double *scsn_param_table(PLOVEX *plovex, double *num, int32_t len, const char *m
     return NULL;
   }
   return ft->ftable;
-}
-
-int32_t scsn_hammer_span(int32_t len, int32_t flen, double pos, int32_t *first)
-{
-  *first = 0;
-  const int32_t h = flen / 2;
-  const double centre = pos * (double)len;
-  if (len <= 0 || h <= 0 || !(std::fabs(centre) <= HAMMER_LIMIT))
-    return 0;
-  const int32_t i1 = (int32_t)(centre - (double)h);
-  const int32_t i2 = (int32_t)(centre + (double)h);
-
-  /* Index i names mass i + len below 0 and mass i - len from len on; an
-   * index further out is reduced modulo len, so every index lands on a
-   * mass.  A true modulo gives all of these at once. */
-  const int32_t r = i1 % len;
-  *first = r < 0 ? r + len : r;
-
-  /* The two truncations may lay one index more than 2 * h when pos * len
-   * lies within rounding of a whole number; the shape has only flen
-   * elements to give. */
-  return i2 - i1 > flen ? flen : i2 - i1;
 }
 
 int scsn_trajectory_init(PLOVEX *plovex, double *i_trj, double *interp, int32_t len,

@@ -209,8 +209,39 @@ void scsn_window(double *w, int32_t len);
 /* Where a hammer strike lands, shared by both families' hammers: a shape of
  * flen values centred on mass pos * len of a network of len masses.  Element
  * k goes to mass *first + k, wrapping at len.  Returns how many elements are
- * laid: 0 when the place names no mass (then *first is 0). */
-int32_t scsn_hammer_span(int32_t len, int32_t flen, double pos, int32_t *first);
+ * laid: 0 when the place names no mass (then *first is 0).  Inline: the
+ * update strikes once for every mass. */
+static inline int32_t scsn_hammer_span(int32_t len, int32_t flen, double pos, int32_t *first)
+{
+  /* 2^30: beyond this a place names no sensible mass. */
+  const double limit = 1073741824.0;
+  *first = 0;
+  const int32_t h = flen / 2;
+  const double centre = pos * (double)len;
+  if (len <= 0 || h <= 0 || !(centre >= -limit && centre <= limit))
+    return 0;
+  const int32_t i1 = (int32_t)(centre - (double)h);
+  const int32_t i2 = (int32_t)(centre + (double)h);
+
+  /* Index i names mass i + len below 0 and mass i - len from len on; an
+   * index further out is reduced modulo len, so every index lands on a
+   * mass. */
+  if (i1 >= -len && i1 < 0) {
+    *first = i1 + len;
+  } else if (i1 >= 0 && i1 < len) {
+    *first = i1;
+  } else if (i1 >= len && (int64_t)i1 < 2 * (int64_t)len) {
+    *first = i1 - len;
+  } else {
+    const int32_t r = i1 % len;
+    *first = r < 0 ? r + len : r;
+  }
+
+  /* The two truncations may lay one index more than 2 * h when pos * len
+   * lies within rounding of a whole number; the shape has only flen
+   * elements to give. */
+  return i2 - i1 > flen ? flen : i2 - i1;
+}
 
 /* Set-up of a trajectory scanner, shared by scans and xscans: steps 2 to 10
  * of the scanner set-up (table look-up, order, range test with range_msg,
