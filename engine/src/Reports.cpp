@@ -36,7 +36,9 @@ std::string formatReport(const Report& r) {
 }
 
 void StderrSink::report(const Report& r) {
-  if (quiet_ && (r.kind == ReportKind::Message || r.kind == ReportKind::Repeated)) return;
+  const bool drop = r.kind == ReportKind::Repeated ? lastDropped_ : quiet_ && r.kind == ReportKind::Message;
+  if (r.kind != ReportKind::Repeated) lastDropped_ = drop;
+  if (drop) return;
   std::string line = formatReport(r);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   std::fputs(line.c_str(), stderr);

@@ -295,3 +295,22 @@ TEST(ReportFormat, ErrorsNameTheNoteAndMessagesStayVerbatim) {
 
 }  // namespace
 }  // namespace plovex::test
+
+namespace plovex::test {
+namespace {
+
+// A quiet sink drops messages, and a repeat count only together with the
+// report it counts: the count of a printed error is printed too.
+TEST(StderrSinkQuiet, DropsARepeatCountOnlyAfterADroppedReport) {
+  StderrSink sink(true);
+  ::testing::internal::CaptureStderr();
+  sink.report({ReportKind::Message, "chatter\n", "", 0, 0, 0});
+  sink.report({ReportKind::Repeated, "chatter\n", "", 0, 0, 5});
+  sink.report({ReportKind::InitError, "bad", "", 0, 0, 0});
+  sink.report({ReportKind::Repeated, "bad", "", 0, 0, 2});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "init error: bad\nlast report repeated 2 times\n");
+}
+
+}  // namespace
+}  // namespace plovex::test

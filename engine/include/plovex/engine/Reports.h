@@ -31,7 +31,8 @@ class ReportSink {
 };
 
 // Prints to stderr: errors with "<kind> in instr <name>, note <n> at <t> s: text",
-// messages verbatim; quiet drops messages (errors are always printed).
+// messages verbatim; quiet drops messages (errors are always printed), and a
+// repeat count only when the report it counts was dropped.
 class StderrSink final : public ReportSink {
  public:
   explicit StderrSink(bool quiet = false) : quiet_(quiet) {}
@@ -39,6 +40,7 @@ class StderrSink final : public ReportSink {
 
  private:
   bool quiet_;
+  bool lastDropped_ = false;
 };
 
 // Formats a report the way StderrSink prints it (without a trailing newline
