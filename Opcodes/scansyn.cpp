@@ -229,6 +229,47 @@ void scsn_scan(const int32_t *t, int32_t tlen, int oscil_interp, double fix, dou
     scan_order<true>(oscil_interp, t, ftlen, phs, inc, u, amp, x1, x2, x3, out, n);
 }
 
+void scsn_scan_with(const scsn_kernels *k, double *pt, const int32_t *t, int32_t tlen,
+                    int oscil_interp, double fix, double *phs, double amp, double freq,
+                    const double *x1, const double *x2, const double *x3, int32_t idx, double rate,
+                    double *out, int n)
+{
+  const double inc = freq * fix;
+  /* The fast scan first finds the position of every trajectory point, so
+   * it pays only when a period reads about as many points as there are. */
+  const bool pays = (int64_t)tlen + 4 <= 2 * (int64_t)n * oscil_interp;
+  if (k == NULL || pt == NULL || !pays || !(inc >= 0.0 && inc < (double)tlen)) {
+    scsn_scan(t, tlen, oscil_interp, fix, phs, amp, freq, x1, x2, x3, idx, rate, out, n);
+    return;
+  }
+  scsn_scan_args a;
+  a.t = t;
+  a.tlen = tlen;
+  a.order = oscil_interp;
+  a.phs = phs;
+  a.inc = inc;
+  a.u = scsn_fraction((double)idx / rate);
+  a.amp = amp;
+  a.x1 = x1;
+  a.x2 = x2;
+  a.x3 = x3;
+  a.out = out;
+  a.n = n;
+  a.pt = pt;
+  k->scan(&a);
+}
+
+void scsn_scan_prepare(PLOVEX *plovex, int32_t tlen, const scsn_kernels **kern, AUXCH *aux_pt,
+                       double **pt)
+{
+  *kern = scsn_kernels_chosen(plovex);
+  *pt = NULL;
+  if (*kern == NULL)
+    return;
+  plovex->AuxAlloc(plovex, ((size_t)tlen + 4) * sizeof(double), aux_pt);
+  *pt = (double *)aux_pt->auxp;
+}
+
 /* ------------------------------------------------------------------------
  * The scanu registry
  * ---------------------------------------------------------------------- */
@@ -398,6 +439,13 @@ static int scsnu_tables(PLOVEX *plovex, PSCSNU *p)
   p->f = (double *)p->aux_f.auxp;
   std::memcpy(p->f, ff->ftable, (size_t)cells * sizeof(double));
 
+  /* The hammer's shape, when there is one now, bounds how many masses a
+   * continuous strike reaches. */
+  double tno = std::fabs(*p->i_init);
+  FUNC *fi = plovex->FTFind(plovex, &tno);
+  p->plan = scsn_plan_dense(plovex, &p->aux_plan, p->f, len, fi != NULL ? fi->flen : 0,
+                            scsn_kernels_chosen(plovex));
+
   plovex->AuxAlloc(plovex, 6 * (size_t)len * sizeof(double), &p->aux_x);
   double *base = (double *)p->aux_x.auxp;
   p->x0 = base;
@@ -527,14 +575,20 @@ static int scsnu_play(PLOVEX *plovex, PSCSNU *p)
     if (++exti >= len)
       exti = 0;
     if ((double)idx >= rate) {
-      scsnu_step(plovex, p, &exti);
+      if (p->plan == NULL || !scsn_step_fast(plovex, p, p->f, exti))
+        scsnu_step(plovex, p, &exti);
       idx = 0;
       if (*p->i_disp != 0.0 && p->win != NULL)
         plovex->display(plovex, (WINDAT *)p->win);
     }
     /* The output table follows the motion: positions at fraction idx / rate. */
-    if (p->id < 0)
-      scsn_output(p->out, p->x1, p->x2, p->x3, len, scsn_fraction((double)idx / rate));
+    if (p->id < 0) {
+      const double t = scsn_fraction((double)idx / rate);
+      if (p->plan != NULL)
+        p->plan->k->output(p->out, p->x1, p->x2, p->x3, len, t);
+      else
+        scsn_output(p->out, p->x1, p->x2, p->x3, len, t);
+    }
     /* A rate that is never reached (not a number, or huge) must not run
      * the counter past its range. */
     if (idx < INT32_MAX)
@@ -555,9 +609,12 @@ static int scsns_init(PLOVEX *plovex, PSCSNS *p)
   p->p = net;
   p->alive = net->alive;
   p->dead_told = 0;
-  return scsn_trajectory_init(plovex, p->i_trj, p->interp, net->len,
-                              "vermp: Trajectory table includes values out of range", &p->aux_t,
-                              &p->t, &p->tlen, &p->oscil_interp, &p->fix, &p->phs);
+  int r = scsn_trajectory_init(plovex, p->i_trj, p->interp, net->len,
+                                "vermp: Trajectory table includes values out of range", &p->aux_t,
+                                &p->t, &p->tlen, &p->oscil_interp, &p->fix, &p->phs);
+  if (r == 0)
+    scsn_scan_prepare(plovex, p->tlen, &p->kern, &p->aux_pt, &p->pt);
+  return r;
 }
 
 static int scsns_play(PLOVEX *plovex, PSCSNS *p)
@@ -574,8 +631,8 @@ static int scsns_play(PLOVEX *plovex, PSCSNS *p)
     return 0;
   }
   const PSCSNU *q = p->p;
-  scsn_scan(p->t, p->tlen, p->oscil_interp, p->fix, &p->phs, *p->k_amp, *p->k_freq, q->x1, q->x2,
-            q->x3, q->idx, q->rate, p->a_out, n);
+  scsn_scan_with(p->kern, p->pt, p->t, p->tlen, p->oscil_interp, p->fix, &p->phs, *p->k_amp,
+                 *p->k_freq, q->x1, q->x2, q->x3, q->idx, q->rate, p->a_out, n);
   return 0;
 }
 

@@ -8,6 +8,8 @@
 
 #include <plovex/plovex.h>
 
+#include "scansyn_fast.h"
+
 #include <stdint.h>
 
 /* The host global variable that holds SCANSYN_GLOBALS. */
@@ -54,6 +56,9 @@ typedef struct PSCSNU {
   /* The excitation weights this network reads: the family window, or a
    * window of its own length when the family window is shorter. */
   const double *ewin_use;
+  /* The springs laid out for the fast kernels; NULL: the reference runs. */
+  AUXCH aux_plan;
+  scsn_plan *plan;
 } PSCSNU;
 
 /* scans: reads a scanu network along a trajectory. */
@@ -69,6 +74,11 @@ typedef struct PSCSNS {
   PSCSNU *p;
   int *alive;     /* the network's lifetime cell */
   int dead_told;  /* the end of the network has been reported */
+  /* The fast scan: its kernels (NULL: the reference) and a scratch of
+   * tlen + 4 positions. */
+  const scsn_kernels *kern;
+  AUXCH aux_pt;
+  double *pt;
 } PSCSNS;
 
 /* xscanu: a network whose springs come from a connectivity bit matrix. */
@@ -95,6 +105,8 @@ typedef struct PSCSNUX {
   SCANSYN_GLOBALS *pp;
   int *alive;
   const double *ewin_use;
+  AUXCH aux_plan;
+  scsn_plan *plan;
 } PSCSNUX;
 
 /* xscans: reads an xscanu network along a trajectory. */
@@ -110,6 +122,9 @@ typedef struct PSCSNSX {
   PSCSNUX *p;
   int *alive;
   int dead_told;
+  const scsn_kernels *kern;
+  AUXCH aux_pt;
+  double *pt;
 } PSCSNSX;
 
 /* xscanmap / xscansmap: one mass of an xscanu network at control rate. */
@@ -258,5 +273,72 @@ int scsn_trajectory_init(PLOVEX *plovex, double *i_trj, double *interp, int32_t 
 void scsn_scan(const int32_t *t, int32_t tlen, int oscil_interp, double fix, double *phs,
                double amp, double freq, const double *x1, const double *x2, const double *x3,
                int32_t idx, double rate, double *out, int n);
+
+/* The same period through the scanner's fast kernel where it pays: k may be
+ * NULL (the reference), pt is a scratch of tlen + 4 values. */
+void scsn_scan_with(const scsn_kernels *k, double *pt, const int32_t *t, int32_t tlen,
+                    int oscil_interp, double fix, double *phs, double amp, double freq,
+                    const double *x1, const double *x2, const double *x3, int32_t idx, double rate,
+                    double *out, int n);
+
+/* Set-up of a scanner's fast path: its kernels and scratch. */
+void scsn_scan_prepare(PLOVEX *plovex, int32_t tlen, const scsn_kernels **kern, AUXCH *aux_pt,
+                       double **pt);
+
+/* Whether the ky-scaled shape adds anything but +-0: the update's hammer
+ * applications after the first are exact identities when it does not. */
+static inline int scsn_hammer_continuous(const double *shape, int32_t count, double ky)
+{
+  for (int32_t k = 0; k < count; k++) {
+    if (!(ky * shape[k] == 0.0))
+      return 1;
+  }
+  return 0;
+}
+
+#ifdef __cplusplus
+/* The fast step of either family's network: the hammer's table looked up
+ * once (no table changes while a step runs) and the plan's kernel run.
+ * Gives false, having changed nothing, where only the straightforward step
+ * can do what it must: a missing shape table is reported on every
+ * application, and a strike wider than the plan's scratch. */
+template <class Net>
+bool scsn_step_fast(PLOVEX *plovex, Net *p, const double *f, int32_t exti)
+{
+  scsn_plan *pl = p->plan;
+  double tno = __builtin_fabs(*p->i_init);
+  FUNC *fi = plovex->FTFind(plovex, &tno);
+  if (fi == NULL)
+    return false;
+  scsn_step_args a;
+  a.plan = pl;
+  a.f = f;
+  a.kf = *p->k_f;
+  a.km = *p->k_m;
+  a.kc = *p->k_c;
+  a.kd = *p->k_d;
+  a.ewin = p->ewin_use;
+  a.ext = p->ext;
+  a.exti = exti;
+  a.m = p->m;
+  a.c = p->c;
+  a.d = p->d;
+  a.x0 = p->x0;
+  a.x1 = p->x1;
+  a.x2 = p->x2;
+  a.x3 = p->x3;
+  a.v = p->v;
+  a.shape = fi->ftable;
+  a.ky = *p->k_y;
+  a.count = scsn_hammer_span(p->len, fi->flen, *p->k_x, &a.first);
+  a.continuous = scsn_hammer_continuous(a.shape, a.count, a.ky);
+  if (a.continuous && (a.count < p->len ? a.count : p->len) > pl->hv_rows)
+    return false;
+  if (pl->family == 0)
+    scsn_plan_stiffness(pl, a.kf);
+  pl->k->step(&a);
+  return true;
+}
+#endif
 
 #endif /* SCANSYN_H */

@@ -403,6 +403,11 @@ int scsnux_init(PLOVEX *plovex, PSCSNUX *p)
   if ((st = matrix_build(plovex, p)) != 0)
     return st;
 
+  double fno = fabs(*p->i_init);
+  FUNC *shape = plovex->FTFind(plovex, &fno);
+  p->plan = scsn_plan_extended(plovex, &p->aux_plan, p->f, p->len, shape != NULL ? shape->flen : 0,
+                               scsn_kernels_chosen(plovex));
+
   state_alloc(plovex, p);
   if ((st = initial_shape(plovex, p)) != 0)
     return st;
@@ -469,6 +474,11 @@ double spring_force(const uint32_t *f, uint64_t row0, int32_t len, const double 
 /* One step of every mass, then the history shifted by copying. */
 void update_step(PLOVEX *plovex, PSCSNUX *p, int32_t *exti_io)
 {
+  if (p->plan != NULL && scsn_step_fast(plovex, p, (const double *)NULL, *exti_io)) {
+    if (*p->i_disp != 0.0 && p->win != NULL)
+      plovex->display(plovex, (WINDAT *)p->win);
+    return;
+  }
   const int32_t len = p->len;
   const double *ew = p->ewin_use;
   const double *ext = p->ext;
@@ -517,8 +527,13 @@ int scsnux(PLOVEX *plovex, PSCSNUX *p)
       update_step(plovex, p, &exti);
       idx = 0;
     }
-    if (p->id < 0)
-      scsn_output(p->out, p->x1, p->x2, p->x3, len, scsn_fraction(idx * r));
+    if (p->id < 0) {
+      const double t = scsn_fraction(idx * r);
+      if (p->plan != NULL)
+        p->plan->k->output(p->out, p->x1, p->x2, p->x3, len, t);
+      else
+        scsn_output(p->out, p->x1, p->x2, p->x3, len, t);
+    }
     if (idx < INT32_MAX)
       idx++;
   }
@@ -562,9 +577,12 @@ int scsnsx_init(PLOVEX *plovex, PSCSNSX *p)
   int st = attach_reader(plovex, p);
   if (st != 0 || p->p == NULL)
     return st;
-  return scsn_trajectory_init(plovex, p->i_trj, p->interp, p->p->len,
-                              "scsn: Trajectory table includes values out of range", &p->aux_t, &p->t,
-                              &p->tlen, &p->oscil_interp, &p->fix, &p->phs);
+  st = scsn_trajectory_init(plovex, p->i_trj, p->interp, p->p->len,
+                            "scsn: Trajectory table includes values out of range", &p->aux_t, &p->t,
+                            &p->tlen, &p->oscil_interp, &p->fix, &p->phs);
+  if (st == 0)
+    scsn_scan_prepare(plovex, p->tlen, &p->kern, &p->aux_pt, &p->pt);
+  return st;
 }
 
 int scsnsx(PLOVEX *plovex, PSCSNSX *p)
@@ -577,8 +595,8 @@ int scsnsx(PLOVEX *plovex, PSCSNSX *p)
       p->a_out[i] = 0.0;
     return 0;
   }
-  scsn_scan(p->t, p->tlen, p->oscil_interp, p->fix, &p->phs, *p->k_amp, *p->k_freq, q->x1, q->x2, q->x3, q->idx,
-            q->rate, p->a_out, n);
+  scsn_scan_with(p->kern, p->pt, p->t, p->tlen, p->oscil_interp, p->fix, &p->phs, *p->k_amp, *p->k_freq, q->x1,
+                 q->x2, q->x3, q->idx, q->rate, p->a_out, n);
   return 0;
 }
 

@@ -1,0 +1,526 @@
+/*
+ * scansyn_kernels.cpp - the blocked update, scan and output kernels.
+ *
+ * Built once per instruction set: SCSN_ISA 0 (plain, two lanes a vector),
+ * 1 (AVX2, four) or 2 (AVX-512, eight).  Everything here has internal
+ * linkage but the one table of kernels, so the copies built for wider
+ * processors never stand in for the plain one.  No standard-library
+ * templates are used for the same reason.
+ *
+ * Each formula keeps the operation order of the straightforward loops; a
+ * vector lane computes exactly what the scalar code computes for its mass.
+ */
+#include "scansyn_fast.h"
+
+#include <string.h>
+
+#if SCSN_ISA == 2
+#define SCSN_V 8
+#define SCSN_TABLE scsn_kernels_avx512
+#define SCSN_NAME "avx512"
+#elif SCSN_ISA == 1
+#define SCSN_V 4
+#define SCSN_TABLE scsn_kernels_avx2
+#define SCSN_NAME "avx2"
+#else
+#define SCSN_V 2
+#define SCSN_TABLE scsn_kernels_plain
+#define SCSN_NAME "plain"
+#endif
+
+namespace {
+
+constexpr int V = SCSN_V; /* lanes of one vector */
+constexpr int NV = 4;     /* vectors a block: four accumulators in flight */
+constexpr int R = V * NV; /* masses a block */
+
+typedef double vd __attribute__((vector_size(V * 8)));
+typedef long long vl __attribute__((vector_size(V * 8)));
+
+inline vd ld(const double *p)
+{
+  vd r;
+  memcpy(&r, p, sizeof r);
+  return r;
+}
+
+inline void st(double *p, vd v)
+{
+  memcpy(p, &v, sizeof v);
+}
+
+inline vd splat(double x)
+{
+  vd r = {};
+  for (int l = 0; l < V; l++)
+    r[l] = x;
+  return r;
+}
+
+/* Lanes of a where the mask is set, of b elsewhere. */
+inline vd sel(vl m, vd a, vd b)
+{
+  vl ai, bi;
+  memcpy(&ai, &a, sizeof ai);
+  memcpy(&bi, &b, sizeof bi);
+  vl ri = (ai & m) | (bi & ~m);
+  vd r;
+  memcpy(&r, &ri, sizeof r);
+  return r;
+}
+
+inline vl lane_mask(uint32_t bits)
+{
+  vl m = {};
+  for (int l = 0; l < V; l++)
+    m[l] = ((bits >> l) & 1u) ? -1 : 0;
+  return m;
+}
+
+inline int32_t min32(int32_t a, int32_t b)
+{
+  return a < b ? a : b;
+}
+
+/* ---- The hammer ---- */
+
+/* One application: count elements of shape times ky, from mass first on,
+ * wrapping at len; the extended family lays into x2, x3 and x1. */
+void hammer_apply(int32_t family, double *x1, double *x2, double *x3, const double *shape,
+                  int32_t count, int32_t first, int32_t len, double ky)
+{
+  const vd vky = splat(ky);
+  int32_t k = 0, m = first;
+  while (k < count) {
+    const int32_t n = min32(count - k, len - m);
+    const double *s = shape + k;
+    double *y1 = x1 + m, *y2 = x2 + m, *y3 = x3 + m;
+    int32_t q = 0;
+    for (; q + V <= n; q += V) {
+      const vd e = vky * ld(s + q);
+      if (family) {
+        st(y2 + q, ld(y2 + q) + e);
+        st(y3 + q, ld(y3 + q) + e);
+      }
+      st(y1 + q, ld(y1 + q) + e);
+    }
+    for (; q < n; q++) {
+      const double e = ky * s[q];
+      if (family) {
+        y2[q] = y2[q] + e;
+        y3[q] = y3[q] + e;
+      }
+      y1[q] = y1[q] + e;
+    }
+    k += n;
+    m += n;
+    if (m == len)
+      m = 0;
+  }
+}
+
+/* The masses the continuous hammer reaches, and their positions after each
+ * application of the current block: lane l of row s holds mass first + s
+ * (wrapping) as mass r0 + l saw it. */
+struct Hammered {
+  const double *x1;
+  const double *hv;
+  int32_t first, count, len;
+};
+
+inline int32_t slot(const Hammered &h, int32_t j)
+{
+  int32_t s = j - h.first;
+  if (s < 0)
+    s += h.len;
+  return s < h.count ? s : -1;
+}
+
+/* x1[j] as lane l sees it. */
+inline double seen(const Hammered &h, int32_t j, int l)
+{
+  const int32_t s = slot(h, j);
+  return s >= 0 ? h.hv[(size_t)s * R + l] : h.x1[j];
+}
+
+/* Whether any mass of [a, b) is hammered. */
+bool touches(const Hammered &h, int32_t a, int32_t b)
+{
+  if (h.count <= 0 || a >= b)
+    return false;
+  if (h.count >= h.len)
+    return true;
+  const int32_t e = h.first + h.count;
+  if (a < min32(e, h.len) && h.first < b)
+    return true;
+  return e > h.len && a < e - h.len;
+}
+
+/* ---- Springs ---- */
+
+/* Dense rows over columns [j0, j1): every column, its coefficient lane by
+ * lane.  Hammered columns read their positions lane by lane. */
+template <bool Hit>
+void dense_run(int32_t j0, int32_t j1, const double *ck, const Hammered &h, vd *acc, const vd *xr)
+{
+  for (int32_t j = j0; j < j1; j++) {
+    const double *c = ck + (size_t)j * R;
+    if (Hit) {
+      const double *hx = h.hv + (size_t)slot(h, j) * R;
+      for (int q = 0; q < NV; q++)
+        acc[q] = acc[q] + ld(c + q * V) * (ld(hx + q * V) - xr[q]);
+    } else {
+      const vd xj = splat(h.x1[j]);
+      for (int q = 0; q < NV; q++)
+        acc[q] = acc[q] + ld(c + q * V) * (xj - xr[q]);
+    }
+  }
+}
+
+void dense_block(int32_t len, const double *ck, const Hammered &h, vd *acc, const vd *xr)
+{
+  if (h.count <= 0) {
+    dense_run<false>(0, len, ck, h, acc, xr);
+  } else if (h.count >= len) {
+    dense_run<true>(0, len, ck, h, acc, xr);
+  } else {
+    const int32_t e = h.first + h.count;
+    if (e <= len) {
+      dense_run<false>(0, h.first, ck, h, acc, xr);
+      dense_run<true>(h.first, e, ck, h, acc, xr);
+      dense_run<false>(e, len, ck, h, acc, xr);
+    } else {
+      dense_run<true>(0, e - len, ck, h, acc, xr);
+      dense_run<false>(e - len, h.first, ck, h, acc, xr);
+      dense_run<true>(h.first, len, ck, h, acc, xr);
+    }
+  }
+}
+
+/* The positions that one term reads, lane by lane. */
+inline void term_positions(const scsn_term &t, const int32_t *cols, int32_t r0, const Hammered &h,
+                           vd *xj)
+{
+  switch (t.kind) {
+  case SCSN_TERM_BCAST: {
+    const int32_t s = slot(h, t.arg);
+    if (s < 0) {
+      const vd b = splat(h.x1[t.arg]);
+      for (int q = 0; q < NV; q++)
+        xj[q] = b;
+    } else {
+      for (int q = 0; q < NV; q++)
+        xj[q] = ld(h.hv + (size_t)s * R + q * V);
+    }
+    break;
+  }
+  case SCSN_TERM_OFFSET: {
+    const int32_t base = r0 + t.arg;
+    if (!touches(h, base, base + R)) {
+      for (int q = 0; q < NV; q++)
+        xj[q] = ld(h.x1 + base + q * V);
+    } else {
+      for (int q = 0; q < NV; q++)
+        for (int l = 0; l < V; l++)
+          xj[q][l] = seen(h, base + q * V + l, q * V + l);
+    }
+    break;
+  }
+  default: {
+    const int32_t *cl = cols + t.arg;
+    if (h.count <= 0) {
+      for (int q = 0; q < NV; q++)
+        for (int l = 0; l < V; l++)
+          xj[q][l] = h.x1[cl[q * V + l]];
+    } else {
+      for (int q = 0; q < NV; q++)
+        for (int l = 0; l < V; l++)
+          xj[q][l] = seen(h, cl[q * V + l], q * V + l);
+    }
+    break;
+  }
+  }
+}
+
+/* Sparse rows: the block's terms in order.  Dense family: coefficient x
+ * (x_j - x_i); extended family: (x_j - x_i) x k_f. */
+template <int Family>
+void sparse_block(const scsn_block &b, const scsn_plan *pl, const double *ck, double kf,
+                  const Hammered &h, vd *acc, const vd *xr)
+{
+  const scsn_term *terms = pl->terms + b.term0;
+  const uint32_t full = b.lanes == 32 ? 0xffffffffu : ((1u << b.lanes) - 1u);
+  const vd vkf = splat(kf);
+  for (int32_t n = 0; n < b.nterms; n++) {
+    const scsn_term &t = terms[n];
+    vd xj[NV];
+    term_positions(t, pl->cols, b.r0, h, xj);
+    vd term[NV];
+    for (int q = 0; q < NV; q++) {
+      if (Family == 0)
+        term[q] = ld(ck + (size_t)n * R + q * V) * (xj[q] - xr[q]);
+      else
+        term[q] = (xj[q] - xr[q]) * vkf;
+    }
+    if ((t.mask & full) == full) {
+      for (int q = 0; q < NV; q++)
+        acc[q] = acc[q] + term[q];
+    } else {
+      for (int q = 0; q < NV; q++)
+        acc[q] = sel(lane_mask(t.mask >> (q * V)), acc[q] + term[q], acc[q]);
+    }
+  }
+}
+
+/* A dense row summed as the straightforward loop does: zero stiffnesses
+ * skipped.  Used for the lanes where the blocked sum, which takes them in,
+ * came out not a number. */
+double exact_row(const double *frow, double kf, const Hammered &h, int l, int32_t len, double xi)
+{
+  double a = 0.0;
+  for (int32_t j = 0; j < len; j++) {
+    if (frow[j] != 0.0)
+      a = a + frow[j] * kf * (seen(h, j, l) - xi);
+  }
+  return a;
+}
+
+/* ---- Velocities and positions of one block ---- */
+
+inline double ext_at(const double *ext, int32_t k, int32_t len)
+{
+  return ext[k >= len ? k - len : k];
+}
+
+void block_tail(const scsn_step_args *a, int32_t r0, int32_t lanes, const double *acc,
+                const double *own1, const double *own2)
+{
+  const int32_t len = a->plan->len;
+  const double *ew = a->ewin, *ext = a->ext, *m = a->m, *c = a->c, *d = a->d;
+  double *v = a->v, *x0 = a->x0;
+  if (lanes == R) {
+    const vd kd = splat(a->kd), kc = splat(a->kc), km = splat(a->km);
+    for (int q = 0; q < NV; q++) {
+      const int32_t r = r0 + q * V;
+      const int32_t e = a->exti + r; /* slot of mass r in the ring, before wrapping */
+      vd ex;
+      if (e + V <= len)
+        ex = ld(ext + e);
+      else if (e >= len)
+        ex = ld(ext + e - len);
+      else
+        for (int l = 0; l < V; l++)
+          ex[l] = ext_at(ext, e + l, len);
+      const vd o1 = ld(own1 + q * V), o2 = ld(own2 + q * V);
+      vd vv = ld(v + r);
+      vv = vv + ld(ew + r) * ex;
+      vv = vv + ((ld(acc + q * V) + ld(d + r) * kd * (o1 - o2)) - ld(c + r) * kc * o1) /
+                    (ld(m + r) * km);
+      st(v + r, vv);
+      st(x0 + r, ld(x0 + r) + vv);
+    }
+    return;
+  }
+  for (int32_t l = 0; l < lanes; l++) {
+    const int32_t r = r0 + l;
+    double vv = v[r] + ew[r] * ext_at(ext, a->exti + r, len);
+    vv = vv + (acc[l] + d[r] * a->kd * (own1[l] - own2[l]) - c[r] * a->kc * own1[l]) /
+                  (m[r] * a->km);
+    v[r] = vv;
+    x0[r] = x0[r] + vv;
+  }
+}
+
+/* ---- One update step ---- */
+
+template <int Family>
+void step_family(const scsn_step_args *a)
+{
+  const scsn_plan *pl = a->plan;
+  const int32_t len = pl->len;
+  double *x1 = a->x1, *x2 = a->x2;
+  const bool strikes = a->count > 0;
+
+  /* With every application adding +-0, the first one is the last that can
+   * change a bit (it may turn -0 into +0 or quiet a signalling NaN). */
+  if (strikes && !a->continuous)
+    hammer_apply(Family, x1, x2, a->x3, a->shape, a->count, a->first, len, a->ky);
+
+  Hammered h;
+  h.x1 = x1;
+  h.hv = pl->hv;
+  h.first = a->first;
+  h.len = len;
+  h.count = 0;
+  const int32_t reach = (strikes && a->continuous) ? min32(a->count, len) : 0;
+
+  for (int32_t bi = 0; bi < pl->nblocks; bi++) {
+    const scsn_block &b = pl->blocks[bi];
+    double own1[R], own2[R], accs[R];
+    if (reach > 0) {
+      /* This block's applications, one per mass, in order; after each, the
+       * hammered positions as that mass sees them. */
+      double *hv = pl->hv;
+      for (int32_t l = 0; l < b.lanes; l++) {
+        hammer_apply(Family, x1, x2, a->x3, a->shape, a->count, a->first, len, a->ky);
+        int32_t mass = a->first;
+        for (int32_t s = 0; s < reach; s++) {
+          hv[(size_t)s * R + l] = x1[mass];
+          if (++mass == len)
+            mass = 0;
+        }
+        own1[l] = x1[b.r0 + l];
+        own2[l] = x2[b.r0 + l];
+      }
+      h.count = reach;
+    } else if (b.lanes == R) {
+      memcpy(own1, x1 + b.r0, sizeof own1);
+      memcpy(own2, x2 + b.r0, sizeof own2);
+    } else {
+      for (int32_t l = 0; l < b.lanes; l++) {
+        own1[l] = x1[b.r0 + l];
+        own2[l] = x2[b.r0 + l];
+      }
+    }
+    for (int32_t l = b.lanes; l < R; l++)
+      own1[l] = own2[l] = 0.0;
+
+    vd acc[NV], xr[NV];
+    for (int q = 0; q < NV; q++) {
+      acc[q] = vd{};
+      xr[q] = ld(own1 + q * V);
+    }
+    const double *ck = Family == 0 ? pl->coefk + b.coef0 : nullptr;
+    if (Family == 0 && b.mode == SCSN_BLOCK_DENSE)
+      dense_block(len, ck, h, acc, xr);
+    else
+      sparse_block<Family>(b, pl, ck, a->kf, h, acc, xr);
+    for (int q = 0; q < NV; q++)
+      st(accs + q * V, acc[q]);
+
+    if (Family == 0 && b.mode == SCSN_BLOCK_DENSE) {
+      /* Taking the zero stiffnesses in can change a sum only by making it
+       * not a number (0 x inf, 0 x NaN); such rows are summed again the
+       * straightforward way. */
+      for (int32_t l = 0; l < b.lanes; l++) {
+        if (accs[l] != accs[l])
+          accs[l] = exact_row(a->f + (size_t)(b.r0 + l) * (size_t)len, a->kf, h, l, len, own1[l]);
+      }
+    }
+    block_tail(a, b.r0, b.lanes, accs, own1, own2);
+  }
+
+  const size_t bytes = (size_t)len * sizeof(double);
+  memcpy(a->x3, x2, bytes);
+  memcpy(x2, x1, bytes);
+  memcpy(x1, a->x0, bytes);
+}
+
+void step(const scsn_step_args *a)
+{
+  if (a->plan->family == 0)
+    step_family<0>(a);
+  else
+    step_family<1>(a);
+}
+
+/* ---- Output table ---- */
+
+void output(double *out, const double *x1, const double *x2, const double *x3, int32_t len, double t)
+{
+  const vd vt = splat(t), h = splat(0.5);
+  int32_t i = 0;
+  for (; i + V <= len; i += V) {
+    const vd a = ld(x1 + i), b = ld(x2 + i), c = ld(x3 + i);
+    st(out + i, a + vt * (h * b - h * c + vt * (h * b + h * c - a)));
+  }
+  for (; i < len; i++)
+    out[i] = x1[i] + t * (0.5 * x2[i] - 0.5 * x3[i] + t * (0.5 * x2[i] + 0.5 * x3[i] - x1[i]));
+}
+
+/* ---- Scanner ---- */
+
+constexpr int CHUNK = 64;
+
+void scan(const scsn_scan_args *a)
+{
+  const int32_t order = a->order;
+  const int32_t *t = a->t;
+  const double u = a->u;
+  /* The position of every trajectory point and its guards, -1 to tlen + 2:
+   * u is fixed for the whole period, so each sample only picks and blends.
+   * Orders 1 and 2 keep no guard before the first point and never read it. */
+  double *P = a->pt + 1;
+  const int32_t lo = order >= 3 ? -1 : 0;
+  if (lo == 0)
+    P[-1] = 0.0;
+  for (int32_t q = lo; q <= a->tlen + 2; q++) {
+    const int32_t k = t[q];
+    P[q] = a->x1[k] +
+           u * (0.5 * (a->x2[k] - a->x3[k]) + u * (0.5 * (a->x2[k] + a->x3[k]) - a->x1[k]));
+  }
+
+  const double inc = a->inc, ftlen = (double)a->tlen;
+  const vd amp = splat(a->amp), half = splat(0.5);
+  const vd third = splat(-1.0 / 3.0), msixth = splat(-1.0 / 6.0), sixth = splat(1.0 / 6.0);
+  double phs = *a->phs;
+  for (int32_t s0 = 0; s0 < a->n; s0 += CHUNK) {
+    const int32_t cn = min32(CHUNK, a->n - s0);
+    double xs[CHUNK], y1[CHUNK], y2[CHUNK], y3[CHUNK], y4[CHUNK];
+    for (int32_t i = 0; i < cn; i++) {
+      const int32_t ph = (int32_t)phs;
+      xs[i] = phs - (double)ph;
+      y1[i] = P[ph - 1];
+      y2[i] = P[ph];
+      y3[i] = P[ph + 1];
+      y4[i] = P[ph + 2];
+      phs = phs + inc;
+      if (phs >= ftlen)
+        phs = phs - ftlen;
+    }
+    double *out = a->out + s0;
+    int32_t i = 0;
+    for (; i + V <= cn; i += V) {
+      const vd x = ld(xs + i);
+      const vd p1 = ld(y1 + i), p2 = ld(y2 + i), p3 = ld(y3 + i), p4 = ld(y4 + i);
+      vd y;
+      if (order == 1) {
+        y = p2;
+      } else if (order == 2) {
+        y = p2 + x * (p3 - p2);
+      } else if (order == 3) {
+        y = p2 + x * (half * (p3 - p1) + x * (half * (p1 + p3) - p2));
+      } else {
+        const vd c1 = p3 - half * p2 + third * p1 + msixth * p4;
+        const vd c2 = half * (p1 + p3) - p2;
+        const vd c3 = msixth * p1 + half * p2 - half * p3 + sixth * p4;
+        y = p2 + x * (c1 + x * (c2 + x * c3));
+      }
+      st(out + i, amp * y);
+    }
+    for (; i < cn; i++) {
+      const double x = xs[i];
+      double y;
+      if (order == 1) {
+        y = y2[i];
+      } else if (order == 2) {
+        y = y2[i] + x * (y3[i] - y2[i]);
+      } else if (order == 3) {
+        y = y2[i] + x * (0.5 * (y3[i] - y1[i]) + x * (0.5 * (y1[i] + y3[i]) - y2[i]));
+      } else {
+        const double c1 = y3[i] - 0.5 * y2[i] + (-1.0 / 3.0) * y1[i] + (-1.0 / 6.0) * y4[i];
+        const double c2 = 0.5 * (y1[i] + y3[i]) - y2[i];
+        const double c3 =
+            (-1.0 / 6.0) * y1[i] + 0.5 * y2[i] - 0.5 * y3[i] + (1.0 / 6.0) * y4[i];
+        y = y2[i] + x * (c1 + x * (c2 + x * c3));
+      }
+      out[i] = a->amp * y;
+    }
+  }
+  *a->phs = phs;
+}
+
+} // namespace
+
+extern const scsn_kernels SCSN_TABLE;
+const scsn_kernels SCSN_TABLE = {SCSN_NAME, R, step, scan, output};

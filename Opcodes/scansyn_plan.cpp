@@ -1,0 +1,301 @@
+/*
+ * scansyn_plan.cpp - choosing the kernels and laying a network's springs
+ * out for them, once, at set-up.
+ *
+ * The rows go in blocks of `lanes` masses.  A block whose rows are mostly
+ * joined is laid out dense: every column in order, its stiffness lane by
+ * lane, zero stiffnesses included (the kernel sums those rows again the
+ * straightforward way in the rare case that this makes a sum not a
+ * number).  Any other block is a list of terms: the t-th spring of every
+ * row, so each row still takes its springs in ascending column order.
+ */
+#include "scansyn.h"
+#include "scansyn_fast.h"
+
+#include <cstring>
+
+const scsn_kernels *scsn_kernels_for(int choice)
+{
+  if (choice == SCSN_KERNELS_REFERENCE)
+    return NULL;
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                      __builtin_cpu_supports("avx512vl");
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  if ((choice == SCSN_KERNELS_AUTO || choice == SCSN_KERNELS_AVX512) && avx512)
+    return &scsn_kernels_avx512;
+  if ((choice == SCSN_KERNELS_AUTO || choice >= SCSN_KERNELS_AVX2) && avx2)
+    return &scsn_kernels_avx2;
+#endif
+  return &scsn_kernels_plain;
+}
+
+const scsn_kernels *scsn_kernels_chosen(PLOVEX *plovex)
+{
+  const int *choice = (const int *)plovex->QueryGlobalVariable(plovex, SCANSYN_KERNELS_NAME);
+  return scsn_kernels_for(choice != NULL ? *choice : SCSN_KERNELS_AUTO);
+}
+
+namespace {
+
+/* Carves aligned pieces out of one block: a first pass only counts. */
+struct Carver {
+  char *base;
+  size_t used;
+  void *take(size_t bytes)
+  {
+    used = (used + 63) & ~(size_t)63;
+    void *p = base != NULL ? base + used : NULL;
+    used += bytes;
+    return p;
+  }
+};
+
+/* Where the springs of one row are: the columns in ascending order. */
+struct RowSource {
+  const double *f;    /* dense family: len x len stiffnesses */
+  const uint32_t *bits; /* extended family: len x len bits */
+  int32_t len;
+
+  bool joined(int32_t i, int32_t j) const
+  {
+    const uint64_t n = (uint64_t)i * (uint64_t)len + (uint64_t)j;
+    if (f != NULL)
+      return f[n] != 0.0;
+    return ((bits[n >> 5] >> (n & 31)) & 1u) != 0;
+  }
+  double stiffness(int32_t i, int32_t j) const
+  {
+    return f != NULL ? f[(uint64_t)i * (uint64_t)len + (uint64_t)j] : 0.0;
+  }
+  /* The next joined column of row i at or after j, or len. */
+  int32_t next(int32_t i, int32_t j) const
+  {
+    if (f != NULL) {
+      const double *row = f + (uint64_t)i * (uint64_t)len;
+      while (j < len && row[j] == 0.0)
+        j++;
+      return j;
+    }
+    const uint64_t row0 = (uint64_t)i * (uint64_t)len;
+    while (j < len) {
+      const uint64_t n = row0 + (uint64_t)j;
+      const uint32_t word = bits[n >> 5] >> (n & 31);
+      if (word != 0)
+        return j + (int32_t)__builtin_ctz(word) < len ? j + (int32_t)__builtin_ctz(word) : len;
+      j += 32 - (int32_t)(n & 31);
+    }
+    return len;
+  }
+  int32_t count(int32_t i) const
+  {
+    int32_t n = 0;
+    for (int32_t j = next(i, 0); j < len; j = next(i, j + 1))
+      n++;
+    return n;
+  }
+};
+
+/* The next term of a sparse block: the next spring of each of its n rows
+ * (cursor holds each row's next column and moves on).  js receives the
+ * column of each of the plan's lanes, -1 for a lane without a term. */
+struct TermShape {
+  uint32_t mask;
+  int32_t kind;
+  int32_t arg; /* the offset or the column */
+};
+
+TermShape walk_term(const RowSource &src, int32_t r0, int32_t n, int32_t lanes, int32_t *cursor,
+                    int32_t *js)
+{
+  const int32_t len = src.len;
+  TermShape t = {0, SCSN_TERM_GENERAL, 0};
+  bool all = n == lanes, same_off = true, same_col = true, have = false;
+  int32_t off = 0, col = -1;
+  for (int32_t l = 0; l < lanes; l++) {
+    js[l] = -1;
+    if (l >= n || cursor[l] >= len) {
+      all = false;
+      continue;
+    }
+    const int32_t j = cursor[l];
+    js[l] = j;
+    t.mask |= 1u << l;
+    if (!have) {
+      off = j - (r0 + l);
+      col = j;
+      have = true;
+    } else {
+      same_off = same_off && j - (r0 + l) == off;
+      same_col = same_col && j == col;
+    }
+    cursor[l] = src.next(r0 + l, j + 1);
+  }
+  if (all && same_off) {
+    t.kind = SCSN_TERM_OFFSET;
+    t.arg = off;
+  } else if (same_col) {
+    t.kind = SCSN_TERM_BCAST;
+    t.arg = col;
+  }
+  return t;
+}
+
+/* Lays the plan out into c (counting only, when c.base is NULL). */
+scsn_plan *lay_out(Carver &c, const RowSource &src, int32_t lanes, int32_t hv_rows, int32_t family)
+{
+  const int32_t len = src.len;
+  const int32_t nblocks = (len + lanes - 1) / lanes;
+  scsn_plan *pl = (scsn_plan *)c.take(sizeof(scsn_plan));
+  scsn_block *blocks = (scsn_block *)c.take((size_t)nblocks * sizeof(scsn_block));
+
+  /* First the shape of every block, from its rows' spring counts. */
+  int64_t nterms = 0, ncoef = 0, ncols = 0;
+  int32_t cursor[32];
+  for (int32_t b = 0; b < nblocks; b++) {
+    const int32_t r0 = b * lanes;
+    const int32_t n = len - r0 < lanes ? len - r0 : lanes;
+    int32_t most = 0;
+    for (int32_t l = 0; l < n; l++) {
+      const int32_t k = src.count(r0 + l);
+      most = k > most ? k : most;
+    }
+    const bool dense = family == 0 && 2 * (int64_t)most >= len;
+    scsn_block blk;
+    blk.r0 = r0;
+    blk.lanes = n;
+    blk.mode = dense ? SCSN_BLOCK_DENSE : SCSN_BLOCK_SPARSE;
+    blk.nterms = dense ? 0 : most;
+    blk.term0 = nterms;
+    blk.coef0 = ncoef;
+    nterms += blk.nterms;
+    if (family == 0)
+      ncoef += (int64_t)(dense ? len : most) * lanes;
+    if (!dense) {
+      /* Count the terms that need a column per lane. */
+      int32_t js[32];
+      for (int32_t l = 0; l < n; l++)
+        cursor[l] = src.next(r0 + l, 0);
+      for (int32_t t = 0; t < most; t++) {
+        if (walk_term(src, r0, n, lanes, cursor, js).kind == SCSN_TERM_GENERAL)
+          ncols += lanes;
+      }
+    }
+    if (blocks != NULL)
+      blocks[b] = blk;
+  }
+
+  scsn_term *terms = (scsn_term *)c.take((size_t)nterms * sizeof(scsn_term));
+  int32_t *cols = (int32_t *)c.take((size_t)ncols * sizeof(int32_t));
+  double *coef = (double *)c.take((size_t)ncoef * sizeof(double));
+  double *coefk = (double *)c.take((size_t)ncoef * sizeof(double));
+  double *hv = (double *)c.take((size_t)hv_rows * (size_t)lanes * sizeof(double));
+  if (c.base == NULL)
+    return NULL;
+
+  pl->k = NULL;
+  pl->len = len;
+  pl->lanes = lanes;
+  pl->nblocks = nblocks;
+  pl->family = family;
+  pl->blocks = blocks;
+  pl->terms = terms;
+  pl->cols = cols;
+  pl->coef = coef;
+  pl->coefk = coefk;
+  pl->kf_bits = 0;
+  pl->kf_valid = 0;
+  pl->hv_rows = hv_rows;
+  pl->hv = hv;
+
+  int64_t colpos = 0;
+  for (int32_t b = 0; b < nblocks; b++) {
+    const scsn_block &blk = blocks[b];
+    const int32_t r0 = blk.r0, n = blk.lanes;
+    if (blk.mode == SCSN_BLOCK_DENSE) {
+      double *cf = coef + blk.coef0;
+      for (int32_t j = 0; j < len; j++)
+        for (int32_t l = 0; l < lanes; l++)
+          cf[(size_t)j * lanes + l] = l < n ? src.stiffness(r0 + l, j) : 0.0;
+      continue;
+    }
+    for (int32_t l = 0; l < n; l++)
+      cursor[l] = src.next(r0 + l, 0);
+    for (int32_t t = 0; t < blk.nterms; t++) {
+      int32_t js[32];
+      const TermShape shape = walk_term(src, r0, n, lanes, cursor, js);
+      scsn_term &term = terms[blk.term0 + t];
+      term.kind = shape.kind;
+      term.arg = shape.arg;
+      term.mask = shape.mask;
+      term.pad = 0;
+      if (shape.kind == SCSN_TERM_GENERAL) {
+        term.arg = (int32_t)colpos;
+        for (int32_t l = 0; l < lanes; l++)
+          cols[colpos + l] = js[l] >= 0 ? js[l] : 0; /* a lane without a term reads mass 0 */
+        colpos += lanes;
+      }
+      if (family == 0) {
+        double *cf = coef + blk.coef0 + (int64_t)t * lanes;
+        for (int32_t l = 0; l < lanes; l++)
+          cf[l] = js[l] >= 0 ? src.stiffness(r0 + l, js[l]) : 0.0;
+      }
+    }
+  }
+  return pl;
+}
+
+scsn_plan *build(PLOVEX *plovex, AUXCH *aux, const RowSource &src, int32_t hv_rows, int32_t family,
+                 const scsn_kernels *k)
+{
+  if (k == NULL || src.len <= 0 || k->lanes > 32)
+    return NULL;
+  if (hv_rows > src.len)
+    hv_rows = src.len;
+  if (hv_rows < 0)
+    hv_rows = 0;
+  Carver count = {NULL, 0};
+  lay_out(count, src, k->lanes, hv_rows, family);
+  plovex->AuxAlloc(plovex, count.used + 64, aux);
+  char *base = (char *)aux->auxp;
+  base += (64 - ((uintptr_t)base & 63)) & 63;
+  Carver fill = {base, 0};
+  scsn_plan *pl = lay_out(fill, src, k->lanes, hv_rows, family);
+  pl->k = k;
+  return pl;
+}
+
+} // namespace
+
+scsn_plan *scsn_plan_dense(PLOVEX *plovex, AUXCH *aux, const double *f, int32_t len,
+                           int32_t hv_rows, const scsn_kernels *k)
+{
+  RowSource src = {f, NULL, len};
+  return build(plovex, aux, src, hv_rows, 0, k);
+}
+
+scsn_plan *scsn_plan_extended(PLOVEX *plovex, AUXCH *aux, const uint32_t *bits, int32_t len,
+                              int32_t hv_rows, const scsn_kernels *k)
+{
+  RowSource src = {NULL, bits, len};
+  return build(plovex, aux, src, hv_rows, 1, k);
+}
+
+void scsn_plan_stiffness(scsn_plan *pl, double kf)
+{
+  uint64_t bits;
+  std::memcpy(&bits, &kf, sizeof bits);
+  if (pl->kf_valid && bits == pl->kf_bits)
+    return;
+  /* The same one multiplication the straightforward sum makes per term. */
+  int64_t n = 0;
+  for (int32_t b = 0; b < pl->nblocks; b++) {
+    const scsn_block &blk = pl->blocks[b];
+    n += (int64_t)(blk.mode == SCSN_BLOCK_DENSE ? pl->len : blk.nterms) * pl->lanes;
+  }
+  for (int64_t i = 0; i < n; i++)
+    pl->coefk[i] = pl->coef[i] * kf;
+  pl->kf_bits = bits;
+  pl->kf_valid = 1;
+}
