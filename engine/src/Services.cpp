@@ -105,7 +105,7 @@ int perfError(PLOVEX* h, const char* fmt, ...) {
   return perfErrorReport(e, std::move(text));
 }
 
-[[noreturn]] void die(PLOVEX* h, const char* fmt, ...) {
+PLOVEX_NORETURN void die(PLOVEX* h, const char* fmt, ...) {
   Impl& e = Impl::of(h);
   ObserverPause pause(e);
   PLOVEX_SERVICE_TEXT(text, fmt);

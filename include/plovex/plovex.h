@@ -39,6 +39,10 @@ extern "C" {
 #define PLOVEX_EXPORT __attribute__((visibility("default")))
 #endif
 
+/* PLOVEX_NORETURN marks the Die service.  Clang makes this attribute part of
+ * the function type (a standard [[noreturn]] is not), so a host declares the
+ * function it stores in Die with PLOVEX_NORETURN as well; the two types then
+ * agree under every compiler. */
 #if defined(__GNUC__)
 #define PLOVEX_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #define PLOVEX_NORETURN __attribute__((noreturn))

@@ -241,7 +241,7 @@ struct BareHost {
     current->keep("PerfError", fmt);
     return 8;
   }
-  [[noreturn]] static void die(PLOVEX*, const char* fmt, ...) {
+  PLOVEX_NORETURN static void die(PLOVEX*, const char* fmt, ...) {
     current->keep("Die", fmt);
     throw Died{};
   }
