@@ -42,12 +42,16 @@ extern "C" {
 /* PLOVEX_NORETURN marks the Die service.  Clang makes this attribute part of
  * the function type (a standard [[noreturn]] is not), so a host declares the
  * function it stores in Die with PLOVEX_NORETURN as well; the two types then
- * agree under every compiler. */
+ * agree under every compiler.  PLOVEX_FORMAT_ARG says that LocalizeString
+ * gives back a format of the same shape as its argument, so a localised
+ * format is checked against the arguments that follow it. */
 #if defined(__GNUC__)
 #define PLOVEX_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#define PLOVEX_FORMAT_ARG(arg) __attribute__((format_arg(arg)))
 #define PLOVEX_NORETURN __attribute__((noreturn))
 #else
 #define PLOVEX_PRINTF(fmt, args)
+#define PLOVEX_FORMAT_ARG(arg)
 #define PLOVEX_NORETURN
 #endif
 
@@ -162,7 +166,7 @@ struct PLOVEX {
   int (*InitError)(PLOVEX *, const char *fmt, ...) PLOVEX_PRINTF(2, 3);
   int (*PerfError)(PLOVEX *, const char *fmt, ...) PLOVEX_PRINTF(2, 3);
   void (*Die)(PLOVEX *, const char *fmt, ...) PLOVEX_PRINTF(2, 3) PLOVEX_NORETURN;
-  const char *(*LocalizeString)(const char *text);
+  const char *(*LocalizeString)(const char *text) PLOVEX_FORMAT_ARG(1);
   void (*Message)(PLOVEX *, const char *fmt, ...) PLOVEX_PRINTF(2, 3);
 
   /* Graphs. */
