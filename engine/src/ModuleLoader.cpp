@@ -6,8 +6,6 @@
 
 #include <dlfcn.h>
 
-#include <ranges>
-
 namespace plovex::detail {
 namespace {
 
@@ -19,7 +17,8 @@ std::string loaderText() {
 }  // namespace
 
 ModuleSet::~ModuleSet() {
-  for (void* handle : std::views::reverse(handles_)) dlclose(handle);
+  // Closed in the reverse order of opening.
+  for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) dlclose(*it);
 }
 
 void* ModuleSet::open(const std::filesystem::path& path) {
