@@ -56,7 +56,7 @@ Signature signatureOf(const OENTRY* row) { return {row->outypes ? row->outypes :
 
 class InstrumentChecker {
  public:
-  InstrumentChecker(const Instrument& instr, const CheckContext& ctx) : instr_(instr), ctx_(ctx) {
+  InstrumentChecker(const Instrument& instr, const CheckContext& ctx) : ctx_(ctx) {
     prog_.instrument = instr.name;
     prog_.instrNumber = instr.number;
   }
@@ -311,7 +311,6 @@ class InstrumentChecker {
     prog_.ops.push_back({row, std::move(args), s.opcode, s.opcodePos});
   }
 
-  const Instrument& instr_;
   const CheckContext& ctx_;
   Program prog_;
   std::map<std::string, int> names_;

@@ -130,7 +130,7 @@ TEST(Checker, PassesTextToStringInputs) {
 class CheckerErrors : public ::testing::TestWithParam<test::PlaceCase> {};
 
 TEST_P(CheckerErrors, NameThePlaceAndWhatWasExpected) {
-  test::expectMistake([this] { check(GetParam().input); }, GetParam());
+  test::expectMistake([] { check(GetParam().input); }, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

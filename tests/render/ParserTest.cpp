@@ -88,7 +88,7 @@ TEST(Parser, GivesProductsPrecedenceAndFoldsNegativeNumbers) {
 class ParserErrors : public ::testing::TestWithParam<test::PlaceCase> {};
 
 TEST_P(ParserErrors, NameThePlaceAndWhatWasExpected) {
-  test::expectMistake([this] { parse(GetParam().input); }, GetParam());
+  test::expectMistake([] { parse(GetParam().input); }, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 class PatchErrors : public ::testing::TestWithParam<test::PlaceCase> {};
 
 TEST_P(PatchErrors, NameThePlaceAndWhatWasExpected) {
-  test::expectMistake([this] { load(std::string(GetParam().input) + kMinimal); }, GetParam());
+  test::expectMistake([] { load(std::string(GetParam().input) + kMinimal); }, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
