@@ -48,15 +48,19 @@ TEST_F(Guard, AQuietModuleAndTheEnginesReportsCountNothing) {
 TEST_F(Guard, SetUpAndTheTestItselfAreNotCounted) {
   PLOVEX_SKIP_WITHOUT_ALLOCATION_GUARD();
   AllocationGuard guard(engine);
+  // Both blocks leave through volatile pointers, so they are really made.
   probeHooks().init = [](PLOVEX*, Probe&) {
     std::vector<int> allowed(100, 1);
-    return allowed[99] - 1;
+    int* volatile block = allowed.data();
+    return block[99] - 1;
   };
   auto n = note();
   const OENTRY row = probeRow("p", "", "");
   add(*n, row);
   ASSERT_TRUE(n->init());
   std::vector<int> alsoAllowed(50);
+  int* volatile alsoBlock = alsoAllowed.data();
+  (void)alsoBlock;
   ASSERT_TRUE(n->perform());
   EXPECT_EQ(guard.allocations(), 0);
 }
@@ -65,8 +69,11 @@ TEST_F(Guard, CatchesAnOpcodeOfTheEngineItself) {
   PLOVEX_SKIP_WITHOUT_ALLOCATION_GUARD();
   AllocationGuard guard(engine);
   probeHooks().audio = [](PLOVEX*, Probe& p) {
+    // The block's address leaves through a volatile pointer; otherwise an
+    // optimiser may drop the new/delete pair and read the 1.0 directly.
     std::vector<double> scratch(64, 1.0);
-    p.calls += static_cast<int>(scratch[3]) - 1;
+    double* volatile block = scratch.data();
+    p.calls += static_cast<int>(block[3]) - 1;
     return 0;
   };
   auto n = note();
