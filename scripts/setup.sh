@@ -2,7 +2,7 @@
 # Installs the Debian packages the project builds, tests and renders with.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config
+  build-essential clang cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev
 )
