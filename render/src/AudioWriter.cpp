@@ -1,11 +1,12 @@
 #include <plovex/render/AudioWriter.h>
 
+#include "LevelMeter.h"
+
 #include <fmt/format.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 
 namespace plovex::render {
 
@@ -72,7 +73,10 @@ OutputTarget chooseOutput(const std::filesystem::path& path, std::optional<Sampl
 }
 
 AudioWriter::AudioWriter(const OutputTarget& target, int sampleRate, int channels)
-    : file_(std::make_unique<File>()), target_(target), channels_(channels) {
+    : file_(std::make_unique<File>()),
+      target_(target),
+      channels_(static_cast<std::size_t>(channels)),
+      block_(kBlockFrames * static_cast<std::size_t>(channels)) {
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = channels;
@@ -83,40 +87,55 @@ AudioWriter::AudioWriter(const OutputTarget& target, int sampleRate, int channel
   if (isPcm(target.format)) sf_command(file_->handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
-AudioWriter::~AudioWriter() { close(); }
-
-void AudioWriter::close() {
-  if (file_ && file_->handle != nullptr) {
-    sf_close(file_->handle);
-    file_->handle = nullptr;
+AudioWriter::~AudioWriter() {
+  try {
+    close();
+  } catch (const OutputWriteError&) {
+    // Only reached when unwinding past the renderer, which reports failures
+    // through close().
   }
 }
 
-void AudioWriter::write(std::span<const double> interleaved) {
+void AudioWriter::write(std::span<const double> planar, std::size_t frames) {
   if (file_->handle == nullptr) throw OutputWriteError(fmt::format("'{}' is already closed", target_.path.string()));
-  const bool pcm = isPcm(target_.format);
-  scratch_.assign(interleaved.begin(), interleaved.end());
-  for (double& x : scratch_) {
-    if (!std::isfinite(x)) {
-      ++stats_.nonFinite;
-      if (pcm) x = std::isnan(x) ? 0.0 : (x > 0 ? 1.0 : -1.0);
-      continue;
+  const std::size_t stride = planar.size() / channels_;
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = std::min(frames - done, kBlockFrames - filled_);
+    double* to = block_.data() + filled_ * channels_;
+    if (channels_ == 1) {
+      std::copy_n(planar.data() + done, n, to);
+    } else {
+      for (std::size_t f = 0; f < n; ++f)
+        for (std::size_t c = 0; c < channels_; ++c) to[f * channels_ + c] = planar[c * stride + done + f];
     }
-    const double a = std::fabs(x);
-    stats_.peak = std::max(stats_.peak, a);
-    if (a > 1.0) {
-      if (pcm) {
-        ++stats_.clipped;
-        x = x > 0 ? 1.0 : -1.0;
-      } else {
-        ++stats_.over;
-      }
-    }
+    filled_ += n;
+    done += n;
+    if (filled_ == kBlockFrames) flush();
   }
-  const auto frames = static_cast<sf_count_t>(scratch_.size() / static_cast<std::size_t>(channels_));
-  if (sf_writef_double(file_->handle, scratch_.data(), frames) != frames)
+}
+
+void AudioWriter::flush() {
+  if (filled_ == 0 || file_->handle == nullptr) return;
+  const auto frames = static_cast<sf_count_t>(filled_);
+  filled_ = 0;
+  measureLevels(std::span<double>(block_.data(), static_cast<std::size_t>(frames) * channels_), isPcm(target_.format),
+                stats_);
+  const sf_count_t wrote = sf_writef_double(file_->handle, block_.data(), frames);
+  stats_.frames += std::max<sf_count_t>(wrote, 0);
+  if (wrote != frames)
     throw OutputWriteError(fmt::format("cannot write '{}': {}", target_.path.string(), sf_strerror(file_->handle)));
-  stats_.frames += frames;
+}
+
+void AudioWriter::close() {
+  if (file_->handle == nullptr) return;
+  struct Closer {
+    SNDFILE*& handle;
+    ~Closer() {
+      sf_close(handle);
+      handle = nullptr;
+    }
+  } closer{file_->handle};
+  flush();
 }
 
 }  // namespace plovex::render

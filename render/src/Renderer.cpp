@@ -35,8 +35,7 @@ class RunLoop {
         schedule_(schedule),
         writer_(writer),
         progress_(progress),
-        bus_(prepared.patch.options.channels, prepared.patch.options.ksmps),
-        frame_(bus_.samples.size()) {
+        bus_(prepared.patch.options.channels, prepared.patch.options.ksmps) {
     engine_.setUserData(&bus_);
   }
   ~RunLoop() {
@@ -78,13 +77,9 @@ class RunLoop {
   }
 
   void write(std::int64_t p) {
-    const auto& o = prepared_.patch.options;
-    const std::int64_t left = schedule_.frames - p * o.ksmps;
-    const int frames = static_cast<int>(std::min<std::int64_t>(o.ksmps, left));
-    for (int n = 0; n < frames; ++n)
-      for (int c = 0; c < o.channels; ++c)
-        frame_[static_cast<std::size_t>(n * o.channels + c)] = bus_.channel(c)[n];
-    writer_.write(std::span<const double>(frame_.data(), static_cast<std::size_t>(frames * o.channels)));
+    const int ksmps = prepared_.patch.options.ksmps;
+    const std::int64_t left = schedule_.frames - p * ksmps;
+    writer_.write(bus_.samples, static_cast<std::size_t>(std::min<std::int64_t>(ksmps, left)));
   }
 
   void endNotes(std::int64_t p) {
@@ -104,7 +99,6 @@ class RunLoop {
   AudioWriter& writer_;
   Progress& progress_;
   RenderBus bus_;
-  std::vector<double> frame_;
   std::vector<ActiveNote> active_;
   std::size_t next_ = 0;
 };
@@ -189,7 +183,12 @@ int render(const RenderRequest& req, std::FILE* err) {
   progress.finish();
   printer.setProgress(nullptr);  // the bar goes before the engine, which may still report
   engine.flushReports();
-  writer->close();
+  try {
+    writer->close();  // the frames still gathered go to the file, also after an early stop
+  } catch (const OutputWriteError& e) {
+    printer.line(fmt::format("plovex render: {}", e.what()));
+    aborted = true;
+  }
 
   if (req.displayDir) {
     try {

@@ -220,6 +220,52 @@ TEST_F(EndToEnd, PcmFormatsClipAndCountTheClippedSamples) {
   EXPECT_NEAR(peak(a.samples), 1.0, 1e-4);
 }
 
+// A stereo render of several of the writer's blocks, periods of 7 frames
+// across their edges: every frame reaches the file once and in order (left
+// the frame's number, right its negative), also when a note ends the run
+// early, which keeps every period before the one that ended it.
+struct LongRenderCase {
+  std::string stopper;  // a note after the counting one
+  int status;
+  std::size_t frames;
+};
+
+TEST_F(EndToEnd, ALongRenderKeepsEveryFrameInOrder) {
+  const std::string count = R"toml(
+[options]
+sr = 1000
+ksmps = 7
+channels = 2
+duration = 40
+[table.7]
+values = [0, 1, 2]
+[instr.count]
+code = '''
+a1 = line(0, 40, 40000)
+a2 = line(0, 40, -40000)
+out(a1, a2)
+'''
+[[note]]
+instr = "count"
+start = 0
+dur = 41
+)toml";
+  const std::string stopAt30 =
+      "[instr.stop]\ncode = 'a1 = scans(0.5, 100, 7, 5)'\n[[note]]\ninstr = \"stop\"\nstart = 30\ndur = 1\n";
+  for (const LongRenderCase& c : {LongRenderCase{"", 0, 40000u}, LongRenderCase{stopAt30, 1, 29995u}}) {
+    const auto out = dir / "out.wav";
+    const RunResult r = render(write("p.toml", count + c.stopper), out, "--sample-format double");
+    ASSERT_EQ(r.status, c.status) << r.err;
+    const Audio a = read(out);
+    ASSERT_TRUE(a.ok) << "the file is closed properly";
+    ASSERT_EQ(a.frames(), c.frames) << r.err;
+    for (std::size_t n = 0; n < a.frames(); ++n) {
+      ASSERT_NEAR(a.samples[2 * n], static_cast<double>(n), 1e-6) << "frame " << n;
+      ASSERT_NEAR(a.samples[2 * n + 1], -static_cast<double>(n), 1e-6) << "frame " << n;
+    }
+  }
+}
+
 // A ring of four masses updated every `rate` seconds for `dur` seconds, and
 // the height of its picture: one row per update, and on a long render with
 // fast updates no more rows than the engine keeps (every fourth update of

@@ -1,7 +1,9 @@
 #pragma once
-// Writes interleaved frames to an audio file through libsndfile and keeps the
-// level statistics of the render.
+// Writes frames to an audio file through libsndfile and keeps the level
+// statistics of the render.  Frames are gathered into large blocks, so that
+// libsndfile is called once a block instead of once a control period.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -47,29 +49,42 @@ struct LevelStats {
   std::int64_t clipped = 0;    // PCM: samples beyond full scale, clipped
   std::int64_t over = 0;       // floating formats: samples beyond full scale, kept
   std::int64_t nonFinite = 0;  // NaN or infinite samples (0 in PCM files)
-  std::int64_t frames = 0;
+  std::int64_t frames = 0;     // frames handed to the file
 };
 
 class AudioWriter {
  public:
+  // Frames gathered before they go to the file.
+  static constexpr std::size_t kBlockFrames = 16384;
+
   AudioWriter(const OutputTarget& target, int sampleRate, int channels);
+  // Closes the file if close() was not called; a failure then is lost.
   ~AudioWriter();
   AudioWriter(const AudioWriter&) = delete;
   AudioWriter& operator=(const AudioWriter&) = delete;
 
-  // Writes interleaved frames; PCM formats clip to [-1, 1] (NaN to 0).
-  void write(std::span<const double> interleaved);
-  // Closes the file (also done by the destructor).
+  // Adds `frames` frames held channel after channel, each channel's run
+  // planar.size() / channels values long (the layout of the render bus).
+  // A full block goes to the file; OutputWriteError when it cannot.
+  void write(std::span<const double> planar, std::size_t frames);
+  // Hands the frames gathered so far to the file.  A block that fails is
+  // dropped, so the failure is thrown once.
+  void flush();
+  // Flushes and closes the file; the file is closed also when the flush
+  // throws.  Nothing happens once closed.
   void close();
+  // Complete once the writer is flushed.  PCM formats clip to [-1, 1]
+  // (NaN to 0) and count what they clip.
   const LevelStats& stats() const { return stats_; }
 
  private:
   struct File;
   std::unique_ptr<File> file_;
   OutputTarget target_;
-  int channels_;
+  std::size_t channels_;
   LevelStats stats_;
-  std::vector<double> scratch_;
+  std::vector<double> block_;  // kBlockFrames interleaved frames
+  std::size_t filled_ = 0;     // frames in block_
 };
 
 }  // namespace plovex::render

@@ -1,0 +1,77 @@
+// The level statistics of the audio writer and the clipping of PCM files.
+
+#include "LevelMeter.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace plovex::render {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// One sample at a time, on top of a peak already seen: what it adds, and
+// what a PCM file gets in its place.
+struct LevelCase {
+  double sample;
+  double peak;         // after it, from 0.5
+  bool beyond;         // clipped (PCM) or over full scale (floating)
+  bool nonFinite;
+  double clippedTo;
+};
+
+TEST(LevelMeter, EachKindOfSampleCountsAndClipsAsThePcmFilesNeed) {
+  const double subnormal = std::numeric_limits<double>::denorm_min();
+  for (const LevelCase& c : std::vector<LevelCase>{
+           {0.25, 0.5, false, false, 0.25},
+           {-0.75, 0.75, false, false, -0.75},
+           {1.0, 1.0, false, false, 1.0},
+           {-1.0, 1.0, false, false, -1.0},
+           {std::nextafter(1.0, 2.0), std::nextafter(1.0, 2.0), true, false, 1.0},
+           {-3.5, 3.5, true, false, -1.0},
+           {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), true, false, 1.0},
+           {-0.0, 0.5, false, false, -0.0},
+           {subnormal, 0.5, false, false, subnormal},
+           {kInf, 0.5, false, true, 1.0},
+           {-kInf, 0.5, false, true, -1.0},
+           {kNaN, 0.5, false, true, 0.0},
+           {-kNaN, 0.5, false, true, 0.0},
+       }) {
+    for (const bool clip : {false, true}) {
+      LevelStats stats;
+      stats.peak = 0.5;
+      std::vector<double> block{c.sample};
+      measureLevels(block, clip, stats);
+      EXPECT_EQ(stats.peak, c.peak) << c.sample;
+      EXPECT_EQ(clip ? stats.clipped : stats.over, c.beyond ? 1 : 0) << c.sample;
+      EXPECT_EQ(clip ? stats.over : stats.clipped, 0) << c.sample;
+      EXPECT_EQ(stats.nonFinite, c.nonFinite ? 1 : 0) << c.sample;
+      EXPECT_EQ(stats.frames, 0);
+      // Floating files keep every value as it is, to the bit.
+      EXPECT_EQ(bits(block[0]), bits(clip ? c.clippedTo : c.sample)) << c.sample << (clip ? " clipped" : " kept");
+    }
+  }
+}
+
+TEST(LevelMeter, ABlockAddsToWhatEarlierBlocksCounted) {
+  LevelStats stats;
+  std::vector<double> first{0.5, 2.0, kNaN, -0.25};
+  std::vector<double> second{-1.5, 1.25, kInf, 0.0, 0.75};
+  measureLevels(first, true, stats);
+  measureLevels(second, true, stats);
+  EXPECT_EQ(stats.peak, 2.0);
+  EXPECT_EQ(stats.clipped, 3);
+  EXPECT_EQ(stats.nonFinite, 2);
+  EXPECT_EQ(second, (std::vector<double>{-1.0, 1.0, 1.0, 0.0, 0.75}));
+}
+
+}  // namespace
+}  // namespace plovex::render
