@@ -187,10 +187,19 @@ int opcall(PLOVEX *plovex, void *rec)
 
 /* Reports a set-up failure with a localised text and gives InitError's
  * status. */
+#if defined(__clang__)
+#pragma clang diagnostic push
+/* The localised text is the whole report, with no arguments, as the host
+ * expects it. */
+#pragma clang diagnostic ignored "-Wformat-security"
+#endif
 static inline int init_fail(PLOVEX *plovex, const char *text)
 {
   return plovex->InitError(plovex, plovex->LocalizeString(text));
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 /* A parameter table of exactly len values: looks the table up by the value
  * that num points to and gives its data.  A missing table reports
