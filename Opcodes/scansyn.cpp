@@ -229,16 +229,19 @@ void scsn_scan(const int32_t *t, int32_t tlen, int oscil_interp, double fix, dou
     scan_order<true>(oscil_interp, t, ftlen, phs, inc, u, amp, x1, x2, x3, out, n);
 }
 
-void scsn_scan_with(const scsn_kernels *k, double *pt, const int32_t *t, int32_t tlen,
-                    int oscil_interp, double fix, double *phs, double amp, double freq,
-                    const double *x1, const double *x2, const double *x3, int32_t idx, double rate,
-                    double *out, int n)
+void scsn_scan_with(const scsn_kernels *k, double *pt, int32_t len, const int32_t *t,
+                    int32_t tlen, int oscil_interp, double fix, double *phs, double amp,
+                    double freq, const double *x1, const double *x2, const double *x3, int32_t idx,
+                    double rate, double *out, int n)
 {
   const double inc = freq * fix;
-  /* The fast scan first finds the position of every trajectory point, so
-   * it pays only when a period reads about as many points as there are. */
-  const bool pays = (int64_t)tlen + 4 <= 2 * (int64_t)n * oscil_interp;
-  if (k == NULL || pt == NULL || !pays || !(inc >= 0.0 && inc < (double)tlen)) {
+  /* The fast scan first finds the position of every mass, or of every
+   * trajectory point, so it pays only when a period reads about as many
+   * points as that. */
+  const int64_t reads = (int64_t)n * oscil_interp;
+  const bool by_mass = (int64_t)len <= 4 * reads;
+  const bool by_point = (int64_t)tlen + 4 <= 2 * reads;
+  if (k == NULL || pt == NULL || !(by_mass || by_point) || !(inc >= 0.0 && inc < (double)tlen)) {
     scsn_scan(t, tlen, oscil_interp, fix, phs, amp, freq, x1, x2, x3, idx, rate, out, n);
     return;
   }
@@ -255,18 +258,21 @@ void scsn_scan_with(const scsn_kernels *k, double *pt, const int32_t *t, int32_t
   a.x3 = x3;
   a.out = out;
   a.n = n;
+  a.len = len;
+  a.by_mass = by_mass;
   a.pt = pt;
+  a.pm = pt + tlen + 4;
   k->scan(&a);
 }
 
-void scsn_scan_prepare(PLOVEX *plovex, int32_t tlen, const scsn_kernels **kern, AUXCH *aux_pt,
-                       double **pt)
+void scsn_scan_prepare(PLOVEX *plovex, int32_t tlen, int32_t len, const scsn_kernels **kern,
+                       AUXCH *aux_pt, double **pt)
 {
   *kern = scsn_kernels_chosen(plovex);
   *pt = NULL;
   if (*kern == NULL)
     return;
-  plovex->AuxAlloc(plovex, ((size_t)tlen + 4) * sizeof(double), aux_pt);
+  plovex->AuxAlloc(plovex, ((size_t)tlen + 4 + (size_t)len) * sizeof(double), aux_pt);
   *pt = (double *)aux_pt->auxp;
 }
 
@@ -571,6 +577,16 @@ static int scsnu_play(PLOVEX *plovex, PSCSNU *p)
   int32_t exti = p->exti;
 
   for (int s = 0; s < n; s++) {
+    if (p->plan != NULL && p->id >= 0) {
+      /* The samples before the next update only feed the ring and count. */
+      const int m = scsn_quiet_run(idx, rate, n - s, 0);
+      if (m > 0) {
+        scsn_feed(ext, len, &exti, a_ext + s, m);
+        idx = scsn_count_on(idx, m);
+        s += m - 1;
+        continue;
+      }
+    }
     ext[exti] = a_ext[s];
     if (++exti >= len)
       exti = 0;
@@ -613,7 +629,7 @@ static int scsns_init(PLOVEX *plovex, PSCSNS *p)
                                 "vermp: Trajectory table includes values out of range", &p->aux_t,
                                 &p->t, &p->tlen, &p->oscil_interp, &p->fix, &p->phs);
   if (r == 0)
-    scsn_scan_prepare(plovex, p->tlen, &p->kern, &p->aux_pt, &p->pt);
+    scsn_scan_prepare(plovex, p->tlen, net->len, &p->kern, &p->aux_pt, &p->pt);
   return r;
 }
 
@@ -631,7 +647,7 @@ static int scsns_play(PLOVEX *plovex, PSCSNS *p)
     return 0;
   }
   const PSCSNU *q = p->p;
-  scsn_scan_with(p->kern, p->pt, p->t, p->tlen, p->oscil_interp, p->fix, &p->phs, *p->k_amp,
+  scsn_scan_with(p->kern, p->pt, q->len, p->t, p->tlen, p->oscil_interp, p->fix, &p->phs, *p->k_amp,
                  *p->k_freq, q->x1, q->x2, q->x3, q->idx, q->rate, p->a_out, n);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "scansyn_fast.h"
 
 #include <stdint.h>
+#include <string.h>
 
 /* The host global variable that holds SCANSYN_GLOBALS. */
 #define SCANSYN_GLOBALS_NAME "scansynGlobals"
@@ -284,15 +285,16 @@ void scsn_scan(const int32_t *t, int32_t tlen, int oscil_interp, double fix, dou
                int32_t idx, double rate, double *out, int n);
 
 /* The same period through the scanner's fast kernel where it pays: k may be
- * NULL (the reference), pt is a scratch of tlen + 4 values. */
-void scsn_scan_with(const scsn_kernels *k, double *pt, const int32_t *t, int32_t tlen,
-                    int oscil_interp, double fix, double *phs, double amp, double freq,
-                    const double *x1, const double *x2, const double *x3, int32_t idx, double rate,
-                    double *out, int n);
+ * NULL (the reference); pt is a scratch of tlen + 4 values followed by one
+ * of len, the network's masses. */
+void scsn_scan_with(const scsn_kernels *k, double *pt, int32_t len, const int32_t *t,
+                    int32_t tlen, int oscil_interp, double fix, double *phs, double amp,
+                    double freq, const double *x1, const double *x2, const double *x3, int32_t idx,
+                    double rate, double *out, int n);
 
 /* Set-up of a scanner's fast path: its kernels and scratch. */
-void scsn_scan_prepare(PLOVEX *plovex, int32_t tlen, const scsn_kernels **kern, AUXCH *aux_pt,
-                       double **pt);
+void scsn_scan_prepare(PLOVEX *plovex, int32_t tlen, int32_t len, const scsn_kernels **kern,
+                       AUXCH *aux_pt, double **pt);
 
 /* Whether the ky-scaled shape adds anything but +-0: the update's hammer
  * applications after the first are exact identities when it does not. */
@@ -303,6 +305,48 @@ static inline int scsn_hammer_continuous(const double *shape, int32_t count, dou
       return 1;
   }
   return 0;
+}
+
+/* How many of the next `left` samples pass without an update: those on
+ * which the counter idx stays below the first whole number at or above
+ * rate.  A rate that is not a number updates on every sample when
+ * nan_updates is set, never otherwise. */
+static inline int scsn_quiet_run(int32_t idx, double rate, int left, int nan_updates)
+{
+  if (rate != rate)
+    return nan_updates ? 0 : left;
+  if (!(rate <= 2147483647.0))
+    return left; /* beyond the counter's range: never reached */
+  const double first = __builtin_ceil(rate);
+  const int64_t m = (first < 0.0 ? 0 : (int64_t)first) - (int64_t)idx;
+  if (m <= 0)
+    return 0;
+  return m < (int64_t)left ? (int)m : left;
+}
+
+/* Feeds m samples of force into the ring ext of len slots from *exti on,
+ * as m single feeds would. */
+static inline void scsn_feed(double *ext, int32_t len, int32_t *exti, const double *src, int m)
+{
+  int32_t at = *exti;
+  for (int k = 0; k < m;) {
+    const int32_t room = len - at;
+    const int c = (int64_t)(m - k) < (int64_t)room ? m - k : (int)room;
+    memcpy(ext + at, src + k, (size_t)c * sizeof(double));
+    k += c;
+    at += c;
+    if (at >= len)
+      at = 0;
+  }
+  *exti = at;
+}
+
+/* idx moved on by m samples, held at the top of its range as single steps
+ * hold it. */
+static inline int32_t scsn_count_on(int32_t idx, int m)
+{
+  const int64_t v = (int64_t)idx + m;
+  return v > INT32_MAX ? INT32_MAX : (int32_t)v;
 }
 
 #ifdef __cplusplus

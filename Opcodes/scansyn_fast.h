@@ -113,7 +113,10 @@ typedef struct scsn_scan_args {
   const double *x1, *x2, *x3;
   double *out;
   int32_t n;
-  double *pt; /* scratch of tlen + 4 values: positions along the trajectory */
+  int32_t len;     /* masses of the network */
+  int32_t by_mass; /* find the position of every mass rather than of every point */
+  double *pt;      /* scratch of tlen + 4 values: positions along the trajectory */
+  double *pm;      /* scratch of len values: positions of the masses */
 } scsn_scan_args;
 
 typedef struct scsn_kernels {

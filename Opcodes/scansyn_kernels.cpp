@@ -28,6 +28,9 @@
 #define SCSN_NAME "plain"
 #endif
 
+/* The hot helpers are always inlined, so their vectors stay in registers. */
+#define SCSN_HOT inline __attribute__((always_inline))
+
 namespace {
 
 constexpr int V = SCSN_V; /* lanes of one vector */
@@ -37,19 +40,19 @@ constexpr int R = V * NV; /* masses a block */
 typedef double vd __attribute__((vector_size(V * 8)));
 typedef long long vl __attribute__((vector_size(V * 8)));
 
-inline vd ld(const double *p)
+SCSN_HOT vd ld(const double *p)
 {
   vd r;
   memcpy(&r, p, sizeof r);
   return r;
 }
 
-inline void st(double *p, vd v)
+SCSN_HOT void st(double *p, vd v)
 {
   memcpy(p, &v, sizeof v);
 }
 
-inline vd splat(double x)
+SCSN_HOT vd splat(double x)
 {
   vd r = {};
   for (int l = 0; l < V; l++)
@@ -58,7 +61,7 @@ inline vd splat(double x)
 }
 
 /* Lanes of a where the mask is set, of b elsewhere. */
-inline vd sel(vl m, vd a, vd b)
+SCSN_HOT vd sel(vl m, vd a, vd b)
 {
   vl ai, bi;
   memcpy(&ai, &a, sizeof ai);
@@ -69,7 +72,7 @@ inline vd sel(vl m, vd a, vd b)
   return r;
 }
 
-inline vl lane_mask(uint32_t bits)
+SCSN_HOT vl lane_mask(uint32_t bits)
 {
   vl m = {};
   for (int l = 0; l < V; l++)
@@ -77,7 +80,7 @@ inline vl lane_mask(uint32_t bits)
   return m;
 }
 
-inline int32_t min32(int32_t a, int32_t b)
+SCSN_HOT int32_t min32(int32_t a, int32_t b)
 {
   return a < b ? a : b;
 }
@@ -128,7 +131,7 @@ struct Hammered {
   int32_t first, count, len;
 };
 
-inline int32_t slot(const Hammered &h, int32_t j)
+SCSN_HOT int32_t slot(const Hammered &h, int32_t j)
 {
   int32_t s = j - h.first;
   if (s < 0)
@@ -137,14 +140,14 @@ inline int32_t slot(const Hammered &h, int32_t j)
 }
 
 /* x1[j] as lane l sees it. */
-inline double seen(const Hammered &h, int32_t j, int l)
+SCSN_HOT double seen(const Hammered &h, int32_t j, int l)
 {
   const int32_t s = slot(h, j);
   return s >= 0 ? h.hv[(size_t)s * R + l] : h.x1[j];
 }
 
 /* Whether any mass of [a, b) is hammered. */
-bool touches(const Hammered &h, int32_t a, int32_t b)
+SCSN_HOT bool touches(const Hammered &h, int32_t a, int32_t b)
 {
   if (h.count <= 0 || a >= b)
     return false;
@@ -161,20 +164,32 @@ bool touches(const Hammered &h, int32_t a, int32_t b)
 /* Dense rows over columns [j0, j1): every column, its coefficient lane by
  * lane.  Hammered columns read their positions lane by lane. */
 template <bool Hit>
-void dense_run(int32_t j0, int32_t j1, const double *ck, const Hammered &h, vd *acc, const vd *xr)
+SCSN_HOT void dense_run(int32_t j0, int32_t j1, const double *ck, const Hammered &h, vd *acc, const vd *xr)
 {
+  /* Four accumulators in registers, each summing its lanes' rows. */
+  vd a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3];
+  const vd r0 = xr[0], r1 = xr[1], r2 = xr[2], r3 = xr[3];
   for (int32_t j = j0; j < j1; j++) {
     const double *c = ck + (size_t)j * R;
+    vd x0, x1, x2, x3;
     if (Hit) {
       const double *hx = h.hv + (size_t)slot(h, j) * R;
-      for (int q = 0; q < NV; q++)
-        acc[q] = acc[q] + ld(c + q * V) * (ld(hx + q * V) - xr[q]);
+      x0 = ld(hx);
+      x1 = ld(hx + V);
+      x2 = ld(hx + 2 * V);
+      x3 = ld(hx + 3 * V);
     } else {
-      const vd xj = splat(h.x1[j]);
-      for (int q = 0; q < NV; q++)
-        acc[q] = acc[q] + ld(c + q * V) * (xj - xr[q]);
+      x0 = x1 = x2 = x3 = splat(h.x1[j]);
     }
+    a0 = a0 + ld(c) * (x0 - r0);
+    a1 = a1 + ld(c + V) * (x1 - r1);
+    a2 = a2 + ld(c + 2 * V) * (x2 - r2);
+    a3 = a3 + ld(c + 3 * V) * (x3 - r3);
   }
+  acc[0] = a0;
+  acc[1] = a1;
+  acc[2] = a2;
+  acc[3] = a3;
 }
 
 void dense_block(int32_t len, const double *ck, const Hammered &h, vd *acc, const vd *xr)
@@ -198,7 +213,7 @@ void dense_block(int32_t len, const double *ck, const Hammered &h, vd *acc, cons
 }
 
 /* The positions that one term reads, lane by lane. */
-inline void term_positions(const scsn_term &t, const int32_t *cols, int32_t r0, const Hammered &h,
+SCSN_HOT void term_positions(const scsn_term &t, const int32_t *cols, int32_t r0, const Hammered &h,
                            vd *xj)
 {
   switch (t.kind) {
@@ -245,7 +260,7 @@ inline void term_positions(const scsn_term &t, const int32_t *cols, int32_t r0, 
 /* Sparse rows: the block's terms in order.  Dense family: coefficient x
  * (x_j - x_i); extended family: (x_j - x_i) x k_f. */
 template <int Family>
-void sparse_block(const scsn_block &b, const scsn_plan *pl, const double *ck, double kf,
+SCSN_HOT void sparse_block(const scsn_block &b, const scsn_plan *pl, const double *ck, double kf,
                   const Hammered &h, vd *acc, const vd *xr)
 {
   const scsn_term *terms = pl->terms + b.term0;
@@ -287,40 +302,53 @@ double exact_row(const double *frow, double kf, const Hammered &h, int l, int32_
 
 /* ---- Velocities and positions of one block ---- */
 
-inline double ext_at(const double *ext, int32_t k, int32_t len)
+SCSN_HOT double ext_at(const double *ext, int32_t k, int32_t len)
 {
   return ext[k >= len ? k - len : k];
 }
 
-void block_tail(const scsn_step_args *a, int32_t r0, int32_t lanes, const double *acc,
-                const double *own1, const double *own2)
+/* A whole block, in vectors.  With rotate, the block also moves its own
+ * x2 into x3 and x1 into x2: a mass reads only its own x2, and nothing
+ * changes x1 or x2 of this block any more once the hammer's later
+ * applications add +-0. */
+SCSN_HOT void block_tail_full(const scsn_step_args *a, int32_t r0, const vd *acc, const vd *o1,
+                              const vd *o2, bool rotate)
 {
   const int32_t len = a->plan->len;
   const double *ew = a->ewin, *ext = a->ext, *m = a->m, *c = a->c, *d = a->d;
   double *v = a->v, *x0 = a->x0;
-  if (lanes == R) {
-    const vd kd = splat(a->kd), kc = splat(a->kc), km = splat(a->km);
-    for (int q = 0; q < NV; q++) {
-      const int32_t r = r0 + q * V;
-      const int32_t e = a->exti + r; /* slot of mass r in the ring, before wrapping */
-      vd ex;
-      if (e + V <= len)
-        ex = ld(ext + e);
-      else if (e >= len)
-        ex = ld(ext + e - len);
-      else
-        for (int l = 0; l < V; l++)
-          ex[l] = ext_at(ext, e + l, len);
-      const vd o1 = ld(own1 + q * V), o2 = ld(own2 + q * V);
-      vd vv = ld(v + r);
-      vv = vv + ld(ew + r) * ex;
-      vv = vv + ((ld(acc + q * V) + ld(d + r) * kd * (o1 - o2)) - ld(c + r) * kc * o1) /
-                    (ld(m + r) * km);
-      st(v + r, vv);
-      st(x0 + r, ld(x0 + r) + vv);
+  const vd kd = splat(a->kd), kc = splat(a->kc), km = splat(a->km);
+  for (int q = 0; q < NV; q++) {
+    const int32_t r = r0 + q * V;
+    const int32_t e = a->exti + r; /* slot of mass r in the ring, before wrapping */
+    vd ex;
+    if (e + V <= len)
+      ex = ld(ext + e);
+    else if (e >= len)
+      ex = ld(ext + e - len);
+    else
+      for (int l = 0; l < V; l++)
+        ex[l] = ext_at(ext, e + l, len);
+    vd vv = ld(v + r);
+    vv = vv + ld(ew + r) * ex;
+    vv = vv + ((acc[q] + ld(d + r) * kd * (o1[q] - o2[q])) - ld(c + r) * kc * o1[q]) /
+                  (ld(m + r) * km);
+    st(v + r, vv);
+    st(x0 + r, ld(x0 + r) + vv);
+    if (rotate) {
+      st(a->x3 + r, o2[q]);
+      st(a->x2 + r, o1[q]);
     }
-    return;
   }
+}
+
+/* The last block, lane by lane. */
+void block_tail_part(const scsn_step_args *a, int32_t r0, int32_t lanes, const double *acc,
+                     const double *own1, const double *own2, bool rotate)
+{
+  const int32_t len = a->plan->len;
+  const double *ew = a->ewin, *ext = a->ext, *m = a->m, *c = a->c, *d = a->d;
+  double *v = a->v, *x0 = a->x0;
   for (int32_t l = 0; l < lanes; l++) {
     const int32_t r = r0 + l;
     double vv = v[r] + ew[r] * ext_at(ext, a->exti + r, len);
@@ -328,6 +356,10 @@ void block_tail(const scsn_step_args *a, int32_t r0, int32_t lanes, const double
                   (m[r] * a->km);
     v[r] = vv;
     x0[r] = x0[r] + vv;
+    if (rotate) {
+      a->x3[r] = own2[l];
+      a->x2[r] = own1[l];
+    }
   }
 }
 
@@ -354,9 +386,13 @@ void step_family(const scsn_step_args *a)
   h.count = 0;
   const int32_t reach = (strikes && a->continuous) ? min32(a->count, len) : 0;
 
+  /* Without a continuous hammer each block moves its own history on. */
+  const bool rotate = reach == 0;
   for (int32_t bi = 0; bi < pl->nblocks; bi++) {
     const scsn_block &b = pl->blocks[bi];
-    double own1[R], own2[R], accs[R];
+    const bool full = b.lanes == R;
+    double own1[R], own2[R];
+    vd o1[NV], o2[NV];
     if (reach > 0) {
       /* This block's applications, one per mass, in order; after each, the
        * hammered positions as that mass sees them. */
@@ -373,31 +409,53 @@ void step_family(const scsn_step_args *a)
         own2[l] = x2[b.r0 + l];
       }
       h.count = reach;
-    } else if (b.lanes == R) {
-      memcpy(own1, x1 + b.r0, sizeof own1);
-      memcpy(own2, x2 + b.r0, sizeof own2);
-    } else {
+    } else if (!full) {
       for (int32_t l = 0; l < b.lanes; l++) {
         own1[l] = x1[b.r0 + l];
         own2[l] = x2[b.r0 + l];
       }
     }
-    for (int32_t l = b.lanes; l < R; l++)
-      own1[l] = own2[l] = 0.0;
-
-    vd acc[NV], xr[NV];
-    for (int q = 0; q < NV; q++) {
-      acc[q] = vd{};
-      xr[q] = ld(own1 + q * V);
+    if (full && reach == 0) {
+      for (int q = 0; q < NV; q++) {
+        o1[q] = ld(x1 + b.r0 + q * V);
+        o2[q] = ld(x2 + b.r0 + q * V);
+      }
+    } else {
+      for (int32_t l = b.lanes; l < R; l++)
+        own1[l] = own2[l] = 0.0;
+      for (int q = 0; q < NV; q++) {
+        o1[q] = ld(own1 + q * V);
+        o2[q] = ld(own2 + q * V);
+      }
     }
+
+    vd acc[NV];
+    for (int q = 0; q < NV; q++)
+      acc[q] = vd{};
     const double *ck = Family == 0 ? pl->coefk + b.coef0 : nullptr;
     if (Family == 0 && b.mode == SCSN_BLOCK_DENSE)
-      dense_block(len, ck, h, acc, xr);
+      dense_block(len, ck, h, acc, o1);
     else
-      sparse_block<Family>(b, pl, ck, a->kf, h, acc, xr);
-    for (int q = 0; q < NV; q++)
-      st(accs + q * V, acc[q]);
+      sparse_block<Family>(b, pl, ck, a->kf, h, acc, o1);
 
+    bool spill = !full;
+    if (Family == 0 && b.mode == SCSN_BLOCK_DENSE) {
+      vl bad = {};
+      for (int q = 0; q < NV; q++)
+        bad |= acc[q] != acc[q];
+      for (int l = 0; l < V; l++)
+        spill = spill || bad[l] != 0;
+    }
+    if (!spill) {
+      block_tail_full(a, b.r0, acc, o1, o2, rotate);
+      continue;
+    }
+    double accs[R];
+    for (int q = 0; q < NV; q++) {
+      st(accs + q * V, acc[q]);
+      st(own1 + q * V, o1[q]);
+      st(own2 + q * V, o2[q]);
+    }
     if (Family == 0 && b.mode == SCSN_BLOCK_DENSE) {
       /* Taking the zero stiffnesses in can change a sum only by making it
        * not a number (0 x inf, 0 x NaN); such rows are summed again the
@@ -407,12 +465,21 @@ void step_family(const scsn_step_args *a)
           accs[l] = exact_row(a->f + (size_t)(b.r0 + l) * (size_t)len, a->kf, h, l, len, own1[l]);
       }
     }
-    block_tail(a, b.r0, b.lanes, accs, own1, own2);
+    if (full) {
+      vd va[NV];
+      for (int q = 0; q < NV; q++)
+        va[q] = ld(accs + q * V);
+      block_tail_full(a, b.r0, va, o1, o2, rotate);
+    } else {
+      block_tail_part(a, b.r0, b.lanes, accs, own1, own2, rotate);
+    }
   }
 
   const size_t bytes = (size_t)len * sizeof(double);
-  memcpy(a->x3, x2, bytes);
-  memcpy(x2, x1, bytes);
+  if (!rotate) {
+    memcpy(a->x3, x2, bytes);
+    memcpy(x2, x1, bytes);
+  }
   memcpy(x1, a->x0, bytes);
 }
 
@@ -442,24 +509,33 @@ void output(double *out, const double *x1, const double *x2, const double *x3, i
 
 constexpr int CHUNK = 64;
 
-void scan(const scsn_scan_args *a)
+/* The position of mass k at fraction u, as the straightforward scan has it. */
+SCSN_HOT double position(const scsn_scan_args *a, int32_t k)
 {
-  const int32_t order = a->order;
-  const int32_t *t = a->t;
   const double u = a->u;
-  /* The position of every trajectory point and its guards, -1 to tlen + 2:
-   * u is fixed for the whole period, so each sample only picks and blends.
-   * Orders 1 and 2 keep no guard before the first point and never read it. */
-  double *P = a->pt + 1;
-  const int32_t lo = order >= 3 ? -1 : 0;
-  if (lo == 0)
-    P[-1] = 0.0;
-  for (int32_t q = lo; q <= a->tlen + 2; q++) {
-    const int32_t k = t[q];
-    P[q] = a->x1[k] +
-           u * (0.5 * (a->x2[k] - a->x3[k]) + u * (0.5 * (a->x2[k] + a->x3[k]) - a->x1[k]));
-  }
+  return a->x1[k] + u * (0.5 * (a->x2[k] - a->x3[k]) + u * (0.5 * (a->x2[k] + a->x3[k]) - a->x1[k]));
+}
 
+/* The positions of every mass at fraction u, in vectors. */
+void positions_of_masses(const scsn_scan_args *a, double *P)
+{
+  const vd u = splat(a->u), h = splat(0.5);
+  int32_t k = 0;
+  for (; k + V <= a->len; k += V) {
+    const vd p1 = ld(a->x1 + k), p2 = ld(a->x2 + k), p3 = ld(a->x3 + k);
+    st(P + k, p1 + u * (h * (p2 - p3) + u * (h * (p2 + p3) - p1)));
+  }
+  for (; k < a->len; k++)
+    P[k] = position(a, k);
+}
+
+/* Every sample of the period, order by order.  ByMass: P holds every mass
+ * and the trajectory picks from it; otherwise P holds every trajectory
+ * point (guards included) and the phase picks directly. */
+template <int Order, bool ByMass>
+void scan_samples(const scsn_scan_args *a, const double *P)
+{
+  const int32_t *t = a->t;
   const double inc = a->inc, ftlen = (double)a->tlen;
   const vd amp = splat(a->amp), half = splat(0.5);
   const vd third = splat(-1.0 / 3.0), msixth = splat(-1.0 / 6.0), sixth = splat(1.0 / 6.0);
@@ -470,10 +546,13 @@ void scan(const scsn_scan_args *a)
     for (int32_t i = 0; i < cn; i++) {
       const int32_t ph = (int32_t)phs;
       xs[i] = phs - (double)ph;
-      y1[i] = P[ph - 1];
-      y2[i] = P[ph];
-      y3[i] = P[ph + 1];
-      y4[i] = P[ph + 2];
+      if (Order >= 3)
+        y1[i] = ByMass ? P[t[ph - 1]] : P[ph - 1];
+      y2[i] = ByMass ? P[t[ph]] : P[ph];
+      if (Order >= 2)
+        y3[i] = ByMass ? P[t[ph + 1]] : P[ph + 1];
+      if (Order >= 4)
+        y4[i] = ByMass ? P[t[ph + 2]] : P[ph + 2];
       phs = phs + inc;
       if (phs >= ftlen)
         phs = phs - ftlen;
@@ -481,16 +560,18 @@ void scan(const scsn_scan_args *a)
     double *out = a->out + s0;
     int32_t i = 0;
     for (; i + V <= cn; i += V) {
-      const vd x = ld(xs + i);
-      const vd p1 = ld(y1 + i), p2 = ld(y2 + i), p3 = ld(y3 + i), p4 = ld(y4 + i);
+      const vd x = ld(xs + i), p2 = ld(y2 + i);
       vd y;
-      if (order == 1) {
+      if (Order == 1) {
         y = p2;
-      } else if (order == 2) {
+      } else if (Order == 2) {
+        const vd p3 = ld(y3 + i);
         y = p2 + x * (p3 - p2);
-      } else if (order == 3) {
+      } else if (Order == 3) {
+        const vd p1 = ld(y1 + i), p3 = ld(y3 + i);
         y = p2 + x * (half * (p3 - p1) + x * (half * (p1 + p3) - p2));
       } else {
+        const vd p1 = ld(y1 + i), p3 = ld(y3 + i), p4 = ld(y4 + i);
         const vd c1 = p3 - half * p2 + third * p1 + msixth * p4;
         const vd c2 = half * (p1 + p3) - p2;
         const vd c3 = msixth * p1 + half * p2 - half * p3 + sixth * p4;
@@ -501,11 +582,11 @@ void scan(const scsn_scan_args *a)
     for (; i < cn; i++) {
       const double x = xs[i];
       double y;
-      if (order == 1) {
+      if (Order == 1) {
         y = y2[i];
-      } else if (order == 2) {
+      } else if (Order == 2) {
         y = y2[i] + x * (y3[i] - y2[i]);
-      } else if (order == 3) {
+      } else if (Order == 3) {
         y = y2[i] + x * (0.5 * (y3[i] - y1[i]) + x * (0.5 * (y1[i] + y3[i]) - y2[i]));
       } else {
         const double c1 = y3[i] - 0.5 * y2[i] + (-1.0 / 3.0) * y1[i] + (-1.0 / 6.0) * y4[i];
@@ -518,6 +599,43 @@ void scan(const scsn_scan_args *a)
     }
   }
   *a->phs = phs;
+}
+
+template <bool ByMass>
+void scan_order(const scsn_scan_args *a, const double *P)
+{
+  switch (a->order) {
+  case 1:
+    scan_samples<1, ByMass>(a, P);
+    break;
+  case 2:
+    scan_samples<2, ByMass>(a, P);
+    break;
+  case 3:
+    scan_samples<3, ByMass>(a, P);
+    break;
+  default:
+    scan_samples<4, ByMass>(a, P);
+    break;
+  }
+}
+
+void scan(const scsn_scan_args *a)
+{
+  /* u is fixed for the whole period, so a position is found once and each
+   * sample only picks and blends: by mass, or by trajectory point where
+   * the trajectory is the shorter. */
+  if (a->by_mass) {
+    positions_of_masses(a, a->pm);
+    scan_order<true>(a, a->pm);
+    return;
+  }
+  const int32_t *t = a->t;
+  double *P = a->pt + 1; /* points -1 to tlen + 2 */
+  const int32_t lo = a->order >= 3 ? -1 : 0; /* orders 1 and 2 have no guard before */
+  for (int32_t q = lo; q <= a->tlen + 2; q++)
+    P[q] = position(a, t[q]);
+  scan_order<false>(a, P);
 }
 
 } // namespace

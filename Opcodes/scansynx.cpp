@@ -520,6 +520,16 @@ int scsnux(PLOVEX *plovex, PSCSNUX *p)
   double *ext = p->ext;
   const int n = plovex->ksmps;
   for (int s = 0; s < n; s++) {
+    if (p->plan != NULL && p->id >= 0) {
+      /* The samples before the next update only feed the ring and count. */
+      const int m = scsn_quiet_run(idx, rate, n - s, 1);
+      if (m > 0) {
+        scsn_feed(ext, len, &exti, a_ext + s, m);
+        idx = scsn_count_on(idx, m);
+        s += m - 1;
+        continue;
+      }
+    }
     ext[exti] = a_ext[s];
     if (++exti >= len)
       exti = 0;
@@ -581,7 +591,7 @@ int scsnsx_init(PLOVEX *plovex, PSCSNSX *p)
                             "scsn: Trajectory table includes values out of range", &p->aux_t, &p->t,
                             &p->tlen, &p->oscil_interp, &p->fix, &p->phs);
   if (st == 0)
-    scsn_scan_prepare(plovex, p->tlen, &p->kern, &p->aux_pt, &p->pt);
+    scsn_scan_prepare(plovex, p->tlen, p->p->len, &p->kern, &p->aux_pt, &p->pt);
   return st;
 }
 
@@ -595,7 +605,7 @@ int scsnsx(PLOVEX *plovex, PSCSNSX *p)
       p->a_out[i] = 0.0;
     return 0;
   }
-  scsn_scan_with(p->kern, p->pt, p->t, p->tlen, p->oscil_interp, p->fix, &p->phs, *p->k_amp, *p->k_freq, q->x1,
+  scsn_scan_with(p->kern, p->pt, q->len, p->t, p->tlen, p->oscil_interp, p->fix, &p->phs, *p->k_amp, *p->k_freq, q->x1,
                  q->x2, q->x3, q->idx, q->rate, p->a_out, n);
   return 0;
 }
