@@ -1,0 +1,235 @@
+// The module's kernels, the reference and the fast ones side by side in one
+// binary, on healthy networks (each run checks that its network is finite
+// and moving).  After the runs a table gives, for every pair, how many times
+// faster the fast kernels are.
+//
+//   voice/...           seconds of audio per CPU second (audio_s_per_cpu_s)
+//   xring-every/...     an xscanu ring updated on every sample: ns per mass per sample
+//   xring-slow/...      an xscanu ring updated every 0.01 s: ns per mass per update
+//   scan/...            one order-4 scanner alone: ns per output sample
+//   decay/...           cost of a second of audio after a long decay
+
+#include "Voice.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bench::Family;
+using bench::kBlock;
+using bench::kSampleRate;
+using bench::Springs;
+using bench::Voice;
+using bench::VoiceConfig;
+
+constexpr int kFast = SCSN_KERNELS_AUTO;
+constexpr int kReference = SCSN_KERNELS_REFERENCE;
+
+const char* kernelsName(int k) { return k == kReference ? "reference" : "fast"; }
+
+void finish(benchmark::State& state, const Voice& voice, long periods) {
+  if (const std::string bad = voice.health(); !bad.empty()) state.SkipWithError(bad.c_str());
+  state.counters["audio_s_per_cpu_s"] =
+      benchmark::Counter(double(periods) * kBlock / kSampleRate, benchmark::Counter::kIsRate);
+  state.SetLabel(voice.kernelName());
+}
+
+void runVoice(benchmark::State& state, VoiceConfig c) {
+  Voice voice(c);
+  long periods = 0;
+  for (auto _ : state) {
+    voice.period();
+    periods++;
+  }
+  finish(state, voice, periods);
+}
+
+// ns per mass per sample (or per update, with perUpdate).
+void runRing(benchmark::State& state, VoiceConfig c, bool perUpdate) {
+  Voice voice(c);
+  long periods = 0;
+  for (auto _ : state) {
+    voice.period();
+    periods++;
+  }
+  finish(state, voice, periods);
+  const double samples = double(periods) * kBlock;
+  const double updates = perUpdate ? samples / std::ceil(c.rate * kSampleRate) : samples;
+  state.counters["ns_per_mass"] =
+      benchmark::Counter(updates * c.len * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void runScan(benchmark::State& state, VoiceConfig c) {
+  Voice voice(c);
+  for (int i = 0; i < 100; i++) voice.period();  // a network in motion
+  long calls = 0;
+  for (auto _ : state) {
+    voice.scanOnly();
+    calls++;
+  }
+  if (const std::string bad = voice.health(); !bad.empty()) state.SkipWithError(bad.c_str());
+  state.counters["ns_per_sample"] = benchmark::Counter(double(calls) * kBlock * 1e-9,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetLabel(voice.kernelName());
+}
+
+// A second of audio of a network that has decayed for `seconds` first, with
+// no force: the positions run down into subnormal numbers.
+void runDecay(benchmark::State& state, VoiceConfig c, double seconds) {
+  c.force = 0.0;
+  Voice voice(c);
+  const long second = std::lround(kSampleRate / kBlock);
+  for (long p = 0; p < std::lround(seconds * kSampleRate / kBlock); p++) voice.period();
+  long periods = 0;
+  for (auto _ : state) {
+    for (long p = 0; p < second; p++) voice.period();
+    periods += second;
+  }
+  state.counters["audio_s_per_cpu_s"] =
+      benchmark::Counter(double(periods) * kBlock / kSampleRate, benchmark::Counter::kIsRate);
+  state.SetLabel(voice.kernelName());
+}
+
+std::string sizeName(int len) { return std::to_string(len); }
+
+void registerAll() {
+  for (int k : {kReference, kFast}) {
+    const std::string kn = kernelsName(k);
+    // The reference voice and its ring twin, and how they grow with len.
+    for (Springs s : {Springs::Full, Springs::Ring}) {
+      for (int len : {64, 128, 256, 512}) {
+        VoiceConfig c;
+        c.springs = s;
+        c.len = len;
+        c.kernels = k;
+        benchmark::RegisterBenchmark(
+            ("voice/dense-" + std::string(s == Springs::Full ? "full" : "ring") + "/" + sizeName(len) + "/" + kn)
+                .c_str(),
+            runVoice, c)
+            ->Unit(benchmark::kMicrosecond);
+      }
+    }
+    // The continuous hammer on the reference voice.
+    {
+      VoiceConfig c;
+      c.ky = 0.001;
+      c.kernels = k;
+      benchmark::RegisterBenchmark(("voice/dense-full-hammer/128/" + kn).c_str(), runVoice, c)
+          ->Unit(benchmark::kMicrosecond);
+    }
+    // Extended networks: rings and a full one, as voices.
+    for (int len : {128, 1024}) {
+      VoiceConfig c;
+      c.family = Family::Extended;
+      c.springs = Springs::Ring;
+      c.len = len;
+      c.kernels = k;
+      benchmark::RegisterBenchmark(("voice/extended-ring/" + sizeName(len) + "/" + kn).c_str(), runVoice, c)
+          ->Unit(benchmark::kMicrosecond);
+    }
+    {
+      VoiceConfig c;
+      c.family = Family::Extended;
+      c.len = 128;
+      c.kernels = k;
+      benchmark::RegisterBenchmark(("voice/extended-full/128/" + kn).c_str(), runVoice, c)
+          ->Unit(benchmark::kMicrosecond);
+    }
+    // Rings updated on every sample.
+    for (int len : {128, 1024}) {
+      VoiceConfig c;
+      c.family = Family::Extended;
+      c.springs = Springs::Ring;
+      c.len = len;
+      c.rate = 0.5 / kSampleRate;
+      c.scanner = false;
+      c.kernels = k;
+      benchmark::RegisterBenchmark(("xring-every/" + sizeName(len) + "/" + kn).c_str(), runRing, c, false)
+          ->Unit(benchmark::kMicrosecond);
+    }
+    // Rings updated every 0.01 s, at any size.
+    for (int len : {64, 256, 1024, 4096}) {
+      VoiceConfig c;
+      c.family = Family::Extended;
+      c.springs = Springs::Ring;
+      c.len = len;
+      c.scanner = false;
+      c.kernels = k;
+      benchmark::RegisterBenchmark(("xring-slow/" + sizeName(len) + "/" + kn).c_str(), runRing, c, true)
+          ->Unit(benchmark::kMicrosecond);
+    }
+    // The scanner alone.
+    {
+      VoiceConfig c;
+      c.kernels = k;
+      benchmark::RegisterBenchmark(("scan/order4/128/" + kn).c_str(), runScan, c)->Unit(benchmark::kNanosecond);
+    }
+  }
+  // Decay through the subnormal range: the first second against the second
+  // after a long decay, with and without flushing subnormals to zero.
+  for (bool flush : {false, true}) {
+    for (Family fam : {Family::Dense, Family::Extended}) {
+      for (double after : {0.0, 240.0}) {
+        VoiceConfig c;
+        c.family = fam;
+        c.springs = Springs::Ring;
+        c.flushDenormals = flush;
+        const std::string name = std::string("decay/") + (fam == Family::Dense ? "dense-ring" : "extended-ring") +
+                                 (flush ? "-flush" : "") + "/after-" + std::to_string(int(after)) + "s";
+        benchmark::RegisterBenchmark(name.c_str(), runDecay, c, after)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+      }
+    }
+  }
+}
+
+// Keeps every run's time per iteration, to print the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs)
+      if (!r.error_occurred) cpu_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-40s %14s %14s %8s\n", "pair", "reference", "fast", "speed-up");
+    for (const auto& [name, ref] : cpu_) {
+      const auto at = name.rfind("/reference");
+      if (at == std::string::npos) continue;
+      const auto fast = cpu_.find(name.substr(0, at) + "/fast" + name.substr(at + 10));
+      if (fast == cpu_.end()) continue;
+      std::printf("%-40s %14.3f %14.3f %7.2fx\n", name.substr(0, at).c_str(), ref, fast->second, ref / fast->second);
+    }
+    // The subnormal slow-down: a second after a long decay against the first.
+    std::printf("\n%-40s %8s\n", "decay", "last/first");
+    for (const auto& [name, late] : cpu_) {
+      const auto at = name.find("/after-240s");
+      if (at == std::string::npos) continue;
+      const auto early = cpu_.find(name.substr(0, at) + "/after-0s");
+      if (early != cpu_.end()) std::printf("%-40s %7.2fx\n", name.substr(0, at).c_str(), late / early->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> cpu_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  registerAll();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
