@@ -1,5 +1,7 @@
 #include "NoteImpl.h"
 
+#include "FlushDenormals.h"
+
 #include <algorithm>
 #include <new>
 
@@ -110,6 +112,7 @@ bool NoteInstance::init() {
   if (n.state != NoteState::Created) return n.state == NoteState::Performing;
   Engine::Impl& e = *n.engine;
   CallScope scope(e, &n, CallPhase::SetUp);
+  detail::FlushDenormalsScope flush(e.options.flushDenormals);
   try {
     for (auto& op : n.ops) {
       if (op->row.iopadr == nullptr) continue;
@@ -132,6 +135,7 @@ bool NoteInstance::perform() {
   if (n.state != NoteState::Performing) return false;
   Engine::Impl& e = *n.engine;
   CallScope scope(e, &n, CallPhase::Perform);
+  detail::FlushDenormalsScope flush(e.options.flushDenormals);
   try {
     for (auto& op : n.ops) {
       if (!callPass(e, n, *op, PLOVEX_PASS_CONTROL, op->row.kopadr) ||

@@ -24,6 +24,10 @@ struct EngineOptions {
   // Folder against which relative file names (ldmemfile2) are found:
   // the folder of the patch being run.
   std::filesystem::path baseDir = ".";
+  // Subnormal numbers flushed to zero (x86: the FTZ and DAZ modes) while a
+  // note sets up and performs, so that a network decaying into them does not
+  // slow down.  Off by default: it changes values below 2.2e-308.
+  bool flushDenormals = false;
 };
 
 // A module, a file or a set-up step of the engine failed (not a module report).
