@@ -141,7 +141,7 @@ int render(const RenderRequest& req, std::FILE* err) {
     return kExitUsage;
   }
   const PatchOptions& o = prepared.patch.options;
-  Engine engine(EngineOptions{o.sampleRate, o.ksmps, prepared.patch.baseDir()});
+  Engine engine(EngineOptions{o.sampleRate, o.ksmps, prepared.patch.baseDir(), req.flushDenormals});
   engine.setReportSink(&printer);
   try {
     engine.appendOpcodes(hostOpcodeRows());

@@ -8,7 +8,9 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace plovex::render::test {
 namespace {
@@ -413,6 +415,23 @@ TEST_P(BundledExamples, RenderCleanly) {
   const std::size_t second = static_cast<std::size_t>(a.sampleRate * a.channels);
   for (std::size_t at = 0; at + 2 * second <= a.samples.size(); at += second / 2)
     EXPECT_GT(peak(a.samples, at, at + second), 0.01) << GetParam() << " is silent from " << at / a.channels << " frames on";
+}
+
+// No bundled example comes near the subnormal range, so flushing it to zero
+// leaves every 64-bit sample as it was.
+TEST_P(BundledExamples, FlushingDenormalsChangesNoSample) {
+  const std::filesystem::path patch = std::filesystem::path(PLOVEX_EXAMPLES) / (std::string(GetParam()) + ".toml");
+  const RunResult kept = render(patch, dir / "kept.wav", "-q --sample-format double");
+  const RunResult flushed = render(patch, dir / "flushed.wav", "-q --sample-format double --flush-denormals");
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  ASSERT_EQ(flushed.status, 0) << flushed.err;
+  EXPECT_EQ(flushed.err, "");
+  const Audio a = read(dir / "kept.wav");
+  const Audio b = read(dir / "flushed.wav");
+  ASSERT_TRUE(a.ok && b.ok);
+  ASSERT_EQ(a.samples.size(), b.samples.size());
+  for (std::size_t i = 0; i < a.samples.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(a.samples[i]), std::bit_cast<std::uint64_t>(b.samples[i])) << "sample " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, BundledExamples,

@@ -18,6 +18,7 @@ struct RenderRequest {
   std::optional<SampleFormat> format;
   std::optional<std::filesystem::path> displayDir;
   bool quiet = false;
+  bool flushDenormals = false;  // subnormals flushed to zero while notes run
   std::filesystem::path module;  // the scanned-synthesis module to load
 };
 
