@@ -54,10 +54,13 @@ SCSN_HOT void st(double *p, vd v)
 
 SCSN_HOT vd splat(double x)
 {
-  vd r = {};
-  for (int l = 0; l < V; l++)
-    r[l] = x;
-  return r;
+#if SCSN_V == 8
+  return vd{x, x, x, x, x, x, x, x};
+#elif SCSN_V == 4
+  return vd{x, x, x, x};
+#else
+  return vd{x, x};
+#endif
 }
 
 /* Lanes of a where the mask is set, of b elsewhere. */
@@ -221,10 +224,10 @@ SCSN_HOT void term_positions(const scsn_term &t, const int32_t *cols, int32_t r0
     const int32_t s = slot(h, t.arg);
     if (s < 0) {
       const vd b = splat(h.x1[t.arg]);
-      for (int q = 0; q < NV; q++)
+      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
         xj[q] = b;
     } else {
-      for (int q = 0; q < NV; q++)
+      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
         xj[q] = ld(h.hv + (size_t)s * R + q * V);
     }
     break;
@@ -232,10 +235,10 @@ SCSN_HOT void term_positions(const scsn_term &t, const int32_t *cols, int32_t r0
   case SCSN_TERM_OFFSET: {
     const int32_t base = r0 + t.arg;
     if (!touches(h, base, base + R)) {
-      for (int q = 0; q < NV; q++)
+      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
         xj[q] = ld(h.x1 + base + q * V);
     } else {
-      for (int q = 0; q < NV; q++)
+      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
         for (int l = 0; l < V; l++)
           xj[q][l] = seen(h, base + q * V + l, q * V + l);
     }
@@ -244,11 +247,11 @@ SCSN_HOT void term_positions(const scsn_term &t, const int32_t *cols, int32_t r0
   default: {
     const int32_t *cl = cols + t.arg;
     if (h.count <= 0) {
-      for (int q = 0; q < NV; q++)
+      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
         for (int l = 0; l < V; l++)
           xj[q][l] = h.x1[cl[q * V + l]];
     } else {
-      for (int q = 0; q < NV; q++)
+      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
         for (int l = 0; l < V; l++)
           xj[q][l] = seen(h, cl[q * V + l], q * V + l);
     }
@@ -268,20 +271,20 @@ SCSN_HOT void sparse_block(const scsn_block &b, const scsn_plan *pl, const doubl
   const vd vkf = splat(kf);
   for (int32_t n = 0; n < b.nterms; n++) {
     const scsn_term &t = terms[n];
-    vd xj[NV];
+    vd xj[NV] = {};
     term_positions(t, pl->cols, b.r0, h, xj);
     vd term[NV];
-    for (int q = 0; q < NV; q++) {
+    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
       if (Family == 0)
         term[q] = ld(ck + (size_t)n * R + q * V) * (xj[q] - xr[q]);
       else
         term[q] = (xj[q] - xr[q]) * vkf;
     }
     if ((t.mask & full) == full) {
-      for (int q = 0; q < NV; q++)
+      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
         acc[q] = acc[q] + term[q];
     } else {
-      for (int q = 0; q < NV; q++)
+      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
         acc[q] = sel(lane_mask(t.mask >> (q * V)), acc[q] + term[q], acc[q]);
     }
   }
@@ -318,7 +321,7 @@ SCSN_HOT void block_tail_full(const scsn_step_args *a, int32_t r0, const vd *acc
   const double *ew = a->ewin, *ext = a->ext, *m = a->m, *c = a->c, *d = a->d;
   double *v = a->v, *x0 = a->x0;
   const vd kd = splat(a->kd), kc = splat(a->kc), km = splat(a->km);
-  for (int q = 0; q < NV; q++) {
+  _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
     const int32_t r = r0 + q * V;
     const int32_t e = a->exti + r; /* slot of mass r in the ring, before wrapping */
     vd ex;
@@ -416,21 +419,21 @@ void step_family(const scsn_step_args *a)
       }
     }
     if (full && reach == 0) {
-      for (int q = 0; q < NV; q++) {
+      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
         o1[q] = ld(x1 + b.r0 + q * V);
         o2[q] = ld(x2 + b.r0 + q * V);
       }
     } else {
       for (int32_t l = b.lanes; l < R; l++)
         own1[l] = own2[l] = 0.0;
-      for (int q = 0; q < NV; q++) {
+      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
         o1[q] = ld(own1 + q * V);
         o2[q] = ld(own2 + q * V);
       }
     }
 
     vd acc[NV];
-    for (int q = 0; q < NV; q++)
+    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
       acc[q] = vd{};
     const double *ck = Family == 0 ? pl->coefk + b.coef0 : nullptr;
     if (Family == 0 && b.mode == SCSN_BLOCK_DENSE)
@@ -441,7 +444,7 @@ void step_family(const scsn_step_args *a)
     bool spill = !full;
     if (Family == 0 && b.mode == SCSN_BLOCK_DENSE) {
       vl bad = {};
-      for (int q = 0; q < NV; q++)
+      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
         bad |= acc[q] != acc[q];
       for (int l = 0; l < V; l++)
         spill = spill || bad[l] != 0;
@@ -451,7 +454,7 @@ void step_family(const scsn_step_args *a)
       continue;
     }
     double accs[R];
-    for (int q = 0; q < NV; q++) {
+    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
       st(accs + q * V, acc[q]);
       st(own1 + q * V, o1[q]);
       st(own2 + q * V, o2[q]);
@@ -467,7 +470,7 @@ void step_family(const scsn_step_args *a)
     }
     if (full) {
       vd va[NV];
-      for (int q = 0; q < NV; q++)
+      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
         va[q] = ld(accs + q * V);
       block_tail_full(a, b.r0, va, o1, o2, rotate);
     } else {

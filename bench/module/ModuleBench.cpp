@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,7 +29,15 @@ using bench::Springs;
 using bench::Voice;
 using bench::VoiceConfig;
 
-constexpr int kFast = SCSN_KERNELS_AUTO;
+// The fast kernels: the widest this processor has, or the ones named by
+// PLOVEX_BENCH_KERNELS (plain, avx2, avx512) to compare them.
+int fastKernels() {
+  const char* want = std::getenv("PLOVEX_BENCH_KERNELS");
+  if (want == nullptr) return SCSN_KERNELS_AUTO;
+  const std::string w = want;
+  return w == "plain" ? SCSN_KERNELS_PLAIN : w == "avx2" ? SCSN_KERNELS_AVX2 : SCSN_KERNELS_AVX512;
+}
+const int kFast = fastKernels();
 constexpr int kReference = SCSN_KERNELS_REFERENCE;
 
 const char* kernelsName(int k) { return k == kReference ? "reference" : "fast"; }

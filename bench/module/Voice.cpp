@@ -16,7 +16,7 @@ plovex::EngineOptions options(const VoiceConfig& c) {
   plovex::EngineOptions o;
   o.sampleRate = kSampleRate;
   o.ksmps = kBlock;
-  //FLUSH o.flushDenormals = c.flushDenormals;
+  o.flushDenormals = c.flushDenormals;
   return o;
 }
 
