@@ -520,15 +520,19 @@ SCSN_HOT double position(const scsn_scan_args *a, int32_t k)
 }
 
 /* The positions of every mass at fraction u, in vectors. */
-void positions_of_masses(const scsn_scan_args *a, double *P)
+void positions_of_masses(const scsn_scan_args *a, double *__restrict P)
 {
+  const double *__restrict x1 = a->x1;
+  const double *__restrict x2 = a->x2;
+  const double *__restrict x3 = a->x3;
+  const int32_t len = a->len;
   const vd u = splat(a->u), h = splat(0.5);
   int32_t k = 0;
-  for (; k + V <= a->len; k += V) {
-    const vd p1 = ld(a->x1 + k), p2 = ld(a->x2 + k), p3 = ld(a->x3 + k);
+  for (; k + V <= len; k += V) {
+    const vd p1 = ld(x1 + k), p2 = ld(x2 + k), p3 = ld(x3 + k);
     st(P + k, p1 + u * (h * (p2 - p3) + u * (h * (p2 + p3) - p1)));
   }
-  for (; k < a->len; k++)
+  for (; k < len; k++)
     P[k] = position(a, k);
 }
 
@@ -549,15 +553,17 @@ void scan_samples(const scsn_scan_args *a, const double *P)
     for (int32_t i = 0; i < cn; i++) {
       const int32_t ph = (int32_t)phs;
       xs[i] = phs - (double)ph;
+      const int32_t *tp = t + ph;
+      const double *pp = P + ph;
       if (Order >= 3)
-        y1[i] = ByMass ? P[t[ph - 1]] : P[ph - 1];
-      y2[i] = ByMass ? P[t[ph]] : P[ph];
+        y1[i] = ByMass ? P[tp[-1]] : pp[-1];
+      y2[i] = ByMass ? P[tp[0]] : pp[0];
       if (Order >= 2)
-        y3[i] = ByMass ? P[t[ph + 1]] : P[ph + 1];
+        y3[i] = ByMass ? P[tp[1]] : pp[1];
       if (Order >= 4)
-        y4[i] = ByMass ? P[t[ph + 2]] : P[ph + 2];
+        y4[i] = ByMass ? P[tp[2]] : pp[2];
       phs = phs + inc;
-      if (phs >= ftlen)
+      if (__builtin_expect(phs >= ftlen, 0))
         phs = phs - ftlen;
     }
     double *out = a->out + s0;

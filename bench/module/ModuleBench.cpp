@@ -72,6 +72,7 @@ void runRing(benchmark::State& state, VoiceConfig c, bool perUpdate) {
   const double updates = perUpdate ? samples / std::ceil(c.rate * kSampleRate) : samples;
   state.counters["ns_per_mass"] =
       benchmark::Counter(updates * c.len * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["updates_per_period"] = updates / double(periods);
 }
 
 void runScan(benchmark::State& state, VoiceConfig c) {
@@ -102,6 +103,8 @@ void runDecay(benchmark::State& state, VoiceConfig c, double seconds) {
   }
   state.counters["audio_s_per_cpu_s"] =
       benchmark::Counter(double(periods) * kBlock / kSampleRate, benchmark::Counter::kIsRate);
+  // How far down the positions are: below 2.2e-308 they are subnormal.
+  state.counters["largest_position"] = voice.largestPosition();
   state.SetLabel(voice.kernelName());
 }
 
@@ -173,6 +176,18 @@ void registerAll() {
       benchmark::RegisterBenchmark(("xring-slow/" + sizeName(len) + "/" + kn).c_str(), runRing, c, true)
           ->Unit(benchmark::kMicrosecond);
     }
+    // The same rings never updating: what a period costs besides updates.
+    for (int len : {64, 256, 1024, 4096}) {
+      VoiceConfig c;
+      c.family = Family::Extended;
+      c.springs = Springs::Ring;
+      c.len = len;
+      c.rate = 1e9;
+      c.scanner = false;
+      c.kernels = k;
+      benchmark::RegisterBenchmark(("xring-idle/" + sizeName(len) + "/" + kn).c_str(), runVoice, c)
+          ->Unit(benchmark::kMicrosecond);
+    }
     // The scanner alone.
     {
       VoiceConfig c;
@@ -189,6 +204,7 @@ void registerAll() {
         c.family = fam;
         c.springs = Springs::Ring;
         c.flushDenormals = flush;
+        c.damping = -0.08;  // strong enough to reach subnormal positions within the decay
         const std::string name = std::string("decay/") + (fam == Family::Dense ? "dense-ring" : "extended-ring") +
                                  (flush ? "-flush" : "") + "/after-" + std::to_string(int(after)) + "s";
         benchmark::RegisterBenchmark(name.c_str(), runDecay, c, after)
@@ -199,23 +215,42 @@ void registerAll() {
   }
 }
 
-// Keeps every run's time per iteration, to print the ratios at the end.
+// Keeps every run's time per iteration (the median when runs repeat), to
+// print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred) cpu_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (!single && !median) continue;
+      std::string name = r.run_name.function_name;
+      cpu_[name] = r.GetAdjustedCPUTime();
+      if (auto c = r.counters.find("updates_per_period"); c != r.counters.end()) updates_[name] = c->second;
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-40s %14s %14s %8s\n", "pair", "reference", "fast", "speed-up");
+    std::printf("\n%-40s %14s %14s %8s\n", "pair (time per iteration)", "reference", "fast", "speed-up");
     for (const auto& [name, ref] : cpu_) {
       const auto at = name.rfind("/reference");
       if (at == std::string::npos) continue;
       const auto fast = cpu_.find(name.substr(0, at) + "/fast" + name.substr(at + 10));
       if (fast == cpu_.end()) continue;
-      std::printf("%-40s %14.3f %14.3f %7.2fx\n", name.substr(0, at).c_str(), ref, fast->second, ref / fast->second);
+      std::printf("%-40s %14.4g %14.4g %7.2fx\n", name.substr(0, at).c_str(), ref, fast->second, ref / fast->second);
+    }
+    // The cost of the updates alone: a ring against the same ring idle.
+    std::printf("\n%-40s %14s\n", "update cost (ns per mass per update)", "marginal");
+    for (const auto& [name, t] : cpu_) {
+      if (name.rfind("xring-slow/", 0) != 0) continue;
+      const auto idle = cpu_.find("xring-idle/" + name.substr(11));
+      const auto u = updates_.find(name);
+      if (idle == cpu_.end() || u == updates_.end()) continue;
+      const int len = std::atoi(name.c_str() + 11);
+      // Times are in the benchmarks' unit, microseconds.
+      std::printf("%-40s %14.3f\n", name.c_str(), (t - idle->second) * 1e3 / (u->second * len));
     }
     // The subnormal slow-down: a second after a long decay against the first.
     std::printf("\n%-40s %8s\n", "decay", "last/first");
@@ -229,6 +264,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> cpu_;
+  std::map<std::string, double> updates_;
 };
 
 }  // namespace

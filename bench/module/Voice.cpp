@@ -1,5 +1,6 @@
 #include "Voice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -67,7 +68,7 @@ Voice::Voice(const VoiceConfig& c) : config_(c), engine_(options(c)) {
   for (int i = 0; i < 128; i++) path[static_cast<std::size_t>(i)] = std::floor(i * c.len / 128.0);
   engine_.setTable(kMass, std::vector<double>(n, 1.0));
   engine_.setTable(kCentre, std::vector<double>(n, 0.01));
-  engine_.setTable(kDamp, std::vector<double>(n, -0.005));
+  engine_.setTable(kDamp, std::vector<double>(n, c.damping));
   engine_.setTable(kStiff, stiffness(c.len, c.springs));
   engine_.setTable(kShape, shape);
   engine_.setTable(kVel, std::vector<double>(n, 0.0));
@@ -115,16 +116,22 @@ void Voice::period() {
 
 void Voice::scanOnly() { scanRow_->aopadr(engine_.handle(), scan_); }
 
+std::span<const double> Voice::positions() const {
+  if (config_.family == Family::Dense)
+    return {static_cast<const PSCSNU*>(net_)->x1, static_cast<std::size_t>(static_cast<const PSCSNU*>(net_)->len)};
+  return {static_cast<const PSCSNUX*>(net_)->x1, static_cast<std::size_t>(static_cast<const PSCSNUX*>(net_)->len)};
+}
+
+double Voice::largestPosition() const {
+  double m = 0;
+  for (double x : positions()) m = std::max(m, std::fabs(x));
+  return m;
+}
+
 std::string Voice::health() const {
-  const double* x1;
-  int len;
-  if (config_.family == Family::Dense) {
-    x1 = static_cast<const PSCSNU*>(net_)->x1;
-    len = static_cast<const PSCSNU*>(net_)->len;
-  } else {
-    x1 = static_cast<const PSCSNUX*>(net_)->x1;
-    len = static_cast<const PSCSNUX*>(net_)->len;
-  }
+  const std::span<const double> x = positions();
+  const double* x1 = x.data();
+  const int len = static_cast<int>(x.size());
   bool moved = false;
   for (int i = 0; i < len; i++) {
     if (!std::isfinite(x1[i])) return "the network blew up: mass " + std::to_string(i) + " is not finite";

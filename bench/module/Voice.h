@@ -10,6 +10,7 @@
 #include <plovex/engine/NoteInstance.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct VoiceConfig {
   int kernels = SCSN_KERNELS_AUTO;
   bool flushDenormals = false;
   double force = 0.01;  // amplitude of the external force
+  double damping = -0.005;
 };
 
 class Voice {
@@ -43,9 +45,13 @@ class Voice {
   // An error when the network has blown up or never moved; empty if healthy.
   std::string health() const;
   const char* kernelName() const;
+  // The largest |position| of the network now.
+  double largestPosition() const;
   const VoiceConfig& config() const { return config_; }
 
  private:
+  std::span<const double> positions() const;
+
   class Silence final : public plovex::ReportSink {
    public:
     void report(const plovex::Report&) override {}
