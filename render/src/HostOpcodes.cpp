@@ -146,39 +146,50 @@ int oscInit(PLOVEX* p, void* r) {
   return PLOVEX_SUCCESS;
 }
 
-double oscSample(const OscRec* o) {
-  if (o->ft == nullptr) return std::sin(kTwoPi * o->phase);
-  const int32_t len = o->ft->flen;
-  const double x = o->phase * len;
+// The value at a phase: a sine, or the table with linear interpolation.
+inline double oscAt(const FUNC* ft, double phase) {
+  if (ft == nullptr) return std::sin(kTwoPi * phase);
+  const int32_t len = ft->flen;
+  const double x = phase * len;
   int32_t i = static_cast<int32_t>(x);
   if (i >= len) i = len - 1;
   if (i < 0) i = 0;
   const double frac = x - i;
-  const double a = o->ft->ftable[i];
-  const double b = o->ft->ftable[i + 1 < len ? i + 1 : 0];
+  const double a = ft->ftable[i];
+  const double b = ft->ftable[i + 1 < len ? i + 1 : 0];
   return a + (b - a) * frac;
 }
 
-void oscAdvance(OscRec* o, double step) {
-  o->phase += step;
-  o->phase -= std::floor(o->phase);
-  if (!(o->phase >= 0 && o->phase < 1)) o->phase = 0;  // not finite, or rounded up to 1
+// The phase a step on, kept in [0, 1).
+inline double oscNext(double phase, double step) {
+  double ph = phase + step;
+  // A step below one cycle leaves a whole part of 0 or 1: subtracting it
+  // directly gives what subtracting floor(ph) gives, without the call.
+  if (ph >= 0 && ph < 1) return ph;
+  if (ph >= 1 && ph < 2) return ph - 1.0;
+  ph -= std::floor(ph);
+  if (!(ph >= 0 && ph < 1)) ph = 0;  // not finite, or rounded up to 1
+  return ph;
 }
 
 int oscK(PLOVEX* p, void* r) {
   auto* o = static_cast<OscRec*>(r);
-  *o->out = *o->amp * oscSample(o);
-  oscAdvance(o, *o->freq * p->onedsr * p->ksmps);
+  *o->out = *o->amp * oscAt(o->ft, o->phase);
+  o->phase = oscNext(o->phase, *o->freq * p->onedsr * p->ksmps);
   return PLOVEX_SUCCESS;
 }
 
 int oscA(PLOVEX* p, void* r) {
   auto* o = static_cast<OscRec*>(r);
   const double amp = *o->amp, step = *o->freq * p->onedsr;
+  const FUNC* ft = o->ft;
+  double* out = o->out;
+  double phase = o->phase;  // a local, so the stores to out cannot touch it
   for (int n = 0; n < p->ksmps; ++n) {
-    o->out[n] = amp * oscSample(o);
-    oscAdvance(o, step);
+    out[n] = amp * oscAt(ft, phase);
+    phase = oscNext(phase, step);
   }
+  o->phase = phase;
   return PLOVEX_SUCCESS;
 }
 
