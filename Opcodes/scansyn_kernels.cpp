@@ -39,6 +39,7 @@ constexpr int R = V * NV; /* masses a block */
 
 typedef double vd __attribute__((vector_size(V * 8)));
 typedef long long vl __attribute__((vector_size(V * 8)));
+typedef int32_t vi __attribute__((vector_size(V * 4)));
 
 SCSN_HOT vd ld(const double *p)
 {
@@ -549,10 +550,30 @@ void scan_samples(const scsn_scan_args *a, const double *P)
   double phs = *a->phs;
   for (int32_t s0 = 0; s0 < a->n; s0 += CHUNK) {
     const int32_t cn = min32(CHUNK, a->n - s0);
-    double xs[CHUNK], y1[CHUNK], y2[CHUNK], y3[CHUNK], y4[CHUNK];
+    double xs[CHUNK], y1[CHUNK], y2[CHUNK], y3[CHUNK], y4[CHUNK], phv[CHUNK];
+    int32_t phi[CHUNK];
+    /* The phases first: each follows from the one before. */
     for (int32_t i = 0; i < cn; i++) {
-      const int32_t ph = (int32_t)phs;
-      xs[i] = phs - (double)ph;
+      phv[i] = phs;
+      phs = phs + inc;
+      if (__builtin_expect(phs >= ftlen, 0))
+        phs = phs - ftlen;
+    }
+    /* Their whole parts and fractions, a vector at a time: the same
+     * truncation toward zero and the same subtraction. */
+    int32_t g = 0;
+    for (; g + V <= cn; g += V) {
+      const vd p = ld(phv + g);
+      const vi w = __builtin_convertvector(p, vi);
+      st(xs + g, p - __builtin_convertvector(w, vd));
+      memcpy(phi + g, &w, sizeof w);
+    }
+    for (; g < cn; g++) {
+      phi[g] = (int32_t)phv[g];
+      xs[g] = phv[g] - (double)phi[g];
+    }
+    for (int32_t i = 0; i < cn; i++) {
+      const int32_t ph = phi[i];
       const int32_t *tp = t + ph;
       const double *pp = P + ph;
       if (Order >= 3)
@@ -562,9 +583,6 @@ void scan_samples(const scsn_scan_args *a, const double *P)
         y3[i] = ByMass ? P[tp[1]] : pp[1];
       if (Order >= 4)
         y4[i] = ByMass ? P[tp[2]] : pp[2];
-      phs = phs + inc;
-      if (__builtin_expect(phs >= ftlen, 0))
-        phs = phs - ftlen;
     }
     double *out = a->out + s0;
     int32_t i = 0;
