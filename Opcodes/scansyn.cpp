@@ -575,6 +575,7 @@ static int scsnu_play(PLOVEX *plovex, PSCSNU *p)
   const double rate = p->rate;
   int32_t idx = p->idx;
   int32_t exti = p->exti;
+  FUNC *shape = NULL;
 
   for (int s = 0; s < n; s++) {
     if (p->plan != NULL && p->id >= 0) {
@@ -591,7 +592,7 @@ static int scsnu_play(PLOVEX *plovex, PSCSNU *p)
     if (++exti >= len)
       exti = 0;
     if ((double)idx >= rate) {
-      if (p->plan == NULL || !scsn_step_fast(plovex, p, p->f, exti))
+      if (p->plan == NULL || !scsn_step_fast(plovex, p, p->f, exti, &shape))
         scsnu_step(plovex, p, &exti);
       idx = 0;
       if (*p->i_disp != 0.0 && p->win != NULL)

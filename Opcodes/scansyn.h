@@ -351,16 +351,22 @@ static inline int32_t scsn_count_on(int32_t idx, int m)
 
 #ifdef __cplusplus
 /* The fast step of either family's network: the hammer's table looked up
- * once (no table changes while a step runs) and the plan's kernel run.
+ * once per call (no table changes while a call runs) and the plan's kernel
+ * run.  *shape holds the table between the steps of one call; NULL at first.
  * Gives false, having changed nothing, where only the straightforward step
  * can do what it must: a missing shape table is reported on every
  * application, and a strike wider than the plan's scratch. */
 template <class Net>
-bool scsn_step_fast(PLOVEX *plovex, Net *p, const double *f, int32_t exti)
+bool scsn_step_fast(PLOVEX *plovex, Net *p, const double *f, int32_t exti, FUNC **shape)
 {
   scsn_plan *pl = p->plan;
-  double tno = __builtin_fabs(*p->i_init);
-  FUNC *fi = plovex->FTFind(plovex, &tno);
+  /* The table found stays the same for the whole call (tables stay put
+   * while notes run); its values are read afresh on every step. */
+  if (*shape == NULL) {
+    double tno = __builtin_fabs(*p->i_init);
+    *shape = plovex->FTFind(plovex, &tno);
+  }
+  FUNC *fi = *shape;
   if (fi == NULL)
     return false;
   scsn_step_args a;

@@ -472,9 +472,9 @@ double spring_force(const uint32_t *f, uint64_t row0, int32_t len, const double 
 }
 
 /* One step of every mass, then the history shifted by copying. */
-void update_step(PLOVEX *plovex, PSCSNUX *p, int32_t *exti_io)
+void update_step(PLOVEX *plovex, PSCSNUX *p, int32_t *exti_io, FUNC **shape)
 {
-  if (p->plan != NULL && scsn_step_fast(plovex, p, (const double *)NULL, *exti_io)) {
+  if (p->plan != NULL && scsn_step_fast(plovex, p, (const double *)NULL, *exti_io, shape)) {
     if (*p->i_disp != 0.0 && p->win != NULL)
       plovex->display(plovex, (WINDAT *)p->win);
     return;
@@ -516,6 +516,7 @@ int scsnux(PLOVEX *plovex, PSCSNUX *p)
     return plovex->PerfError(plovex, plovex->LocalizeString("xscanu: not initialised"));
 
   const double r = 1.0 / rate;
+  FUNC *shape = NULL; /* the hammer's table, found at the call's first update */
   const double *a_ext = p->a_ext;
   double *ext = p->ext;
   const int n = plovex->ksmps;
@@ -534,7 +535,7 @@ int scsnux(PLOVEX *plovex, PSCSNUX *p)
     if (++exti >= len)
       exti = 0;
     if (!(rate > (double)idx)) {
-      update_step(plovex, p, &exti);
+      update_step(plovex, p, &exti, &shape);
       idx = 0;
     }
     if (p->id < 0) {
