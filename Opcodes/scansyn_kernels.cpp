@@ -520,44 +520,65 @@ SCSN_HOT double position(const scsn_scan_args *a, int32_t k)
   return a->x1[k] + u * (0.5 * (a->x2[k] - a->x3[k]) + u * (0.5 * (a->x2[k] + a->x3[k]) - a->x1[k]));
 }
 
-/* The positions of every mass at fraction u, in vectors. */
-void positions_of_masses(const scsn_scan_args *a, double *__restrict P)
+/* One step of the phase: each follows from the one before. */
+SCSN_HOT double phase_step(double phs, double inc, double ftlen)
+{
+  phs = phs + inc;
+  if (__builtin_expect(phs >= ftlen, 0))
+    phs = phs - ftlen;
+  return phs;
+}
+
+/* The positions of every mass at fraction u, in vectors, with the phases
+ * of the first n0 samples woven in: the phase is a chain of dependent
+ * additions, and the positions' arithmetic fills the time it waits. */
+double positions_of_masses(const scsn_scan_args *a, double *__restrict P, double *__restrict phv,
+                           int32_t n0, double phs)
 {
   const double *__restrict x1 = a->x1;
   const double *__restrict x2 = a->x2;
   const double *__restrict x3 = a->x3;
   const int32_t len = a->len;
+  const double inc = a->inc, ftlen = (double)a->tlen;
   const vd u = splat(a->u), h = splat(0.5);
-  int32_t k = 0;
+  int32_t k = 0, i = 0;
   for (; k + V <= len; k += V) {
     const vd p1 = ld(x1 + k), p2 = ld(x2 + k), p3 = ld(x3 + k);
     st(P + k, p1 + u * (h * (p2 - p3) + u * (h * (p2 + p3) - p1)));
+    for (int r = 0; r < 2 && i < n0; r++, i++) {
+      phv[i] = phs;
+      phs = phase_step(phs, inc, ftlen);
+    }
   }
   for (; k < len; k++)
     P[k] = position(a, k);
+  for (; i < n0; i++) {
+    phv[i] = phs;
+    phs = phase_step(phs, inc, ftlen);
+  }
+  return phs;
 }
 
-/* Every sample of the period, order by order.  ByMass: P holds every mass
- * and the trajectory picks from it; otherwise P holds every trajectory
- * point (guards included) and the phase picks directly. */
+/* The first chunk's phases are given (first, with phs the phase after
+ * them); later chunks find their own. */
 template <int Order, bool ByMass>
-void scan_samples(const scsn_scan_args *a, const double *P)
+void scan_samples(const scsn_scan_args *a, const double *P, const double *first, double phs)
 {
   const int32_t *t = a->t;
   const double inc = a->inc, ftlen = (double)a->tlen;
   const vd amp = splat(a->amp), half = splat(0.5);
   const vd third = splat(-1.0 / 3.0), msixth = splat(-1.0 / 6.0), sixth = splat(1.0 / 6.0);
-  double phs = *a->phs;
   for (int32_t s0 = 0; s0 < a->n; s0 += CHUNK) {
     const int32_t cn = min32(CHUNK, a->n - s0);
-    double xs[CHUNK], y1[CHUNK], y2[CHUNK], y3[CHUNK], y4[CHUNK], phv[CHUNK];
+    double xs[CHUNK], y1[CHUNK], y2[CHUNK], y3[CHUNK], y4[CHUNK], own[CHUNK];
     int32_t phi[CHUNK];
-    /* The phases first: each follows from the one before. */
-    for (int32_t i = 0; i < cn; i++) {
-      phv[i] = phs;
-      phs = phs + inc;
-      if (__builtin_expect(phs >= ftlen, 0))
-        phs = phs - ftlen;
+    const double *phv = first;
+    if (s0 > 0) {
+      for (int32_t i = 0; i < cn; i++) {
+        own[i] = phs;
+        phs = phase_step(phs, inc, ftlen);
+      }
+      phv = own;
     }
     /* Their whole parts and fractions, a vector at a time: the same
      * truncation toward zero and the same subtraction. */
@@ -629,20 +650,20 @@ void scan_samples(const scsn_scan_args *a, const double *P)
 }
 
 template <bool ByMass>
-void scan_order(const scsn_scan_args *a, const double *P)
+void scan_order(const scsn_scan_args *a, const double *P, const double *first, double phs)
 {
   switch (a->order) {
   case 1:
-    scan_samples<1, ByMass>(a, P);
+    scan_samples<1, ByMass>(a, P, first, phs);
     break;
   case 2:
-    scan_samples<2, ByMass>(a, P);
+    scan_samples<2, ByMass>(a, P, first, phs);
     break;
   case 3:
-    scan_samples<3, ByMass>(a, P);
+    scan_samples<3, ByMass>(a, P, first, phs);
     break;
   default:
-    scan_samples<4, ByMass>(a, P);
+    scan_samples<4, ByMass>(a, P, first, phs);
     break;
   }
 }
@@ -652,9 +673,11 @@ void scan(const scsn_scan_args *a)
   /* u is fixed for the whole period, so a position is found once and each
    * sample only picks and blends: by mass, or by trajectory point where
    * the trajectory is the shorter. */
+  double first[CHUNK];
+  const int32_t n0 = min32(CHUNK, a->n);
   if (a->by_mass) {
-    positions_of_masses(a, a->pm);
-    scan_order<true>(a, a->pm);
+    const double phs = positions_of_masses(a, a->pm, first, n0, *a->phs);
+    scan_order<true>(a, a->pm, first, phs);
     return;
   }
   const int32_t *t = a->t;
@@ -662,7 +685,13 @@ void scan(const scsn_scan_args *a)
   const int32_t lo = a->order >= 3 ? -1 : 0; /* orders 1 and 2 have no guard before */
   for (int32_t q = lo; q <= a->tlen + 2; q++)
     P[q] = position(a, t[q]);
-  scan_order<false>(a, P);
+  double phs = *a->phs;
+  const double ftlen = (double)a->tlen;
+  for (int32_t i = 0; i < n0; i++) {
+    first[i] = phs;
+    phs = phase_step(phs, a->inc, ftlen);
+  }
+  scan_order<false>(a, P, first, phs);
 }
 
 } // namespace
