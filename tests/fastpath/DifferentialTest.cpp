@@ -156,6 +156,11 @@ class Twins {
     for (std::size_t i = 0; i < sides_.size(); i++) locate(*sides_[i], i);
     ASSERT_EQ(sides_[0]->plan, nullptr);
     for (std::size_t i = 1; i < sides_.size(); i++) ASSERT_NE(sides_[i]->plan, nullptr);
+    // Every kernel keeps the real-time rules: nothing is allocated in a
+    // performance call (where the allocation guard is available).
+    std::vector<std::unique_ptr<plovex::test::AllocationGuard>> guards;
+    if (plovex::test::AllocationGuard::available())
+      for (auto& s : sides_) guards.push_back(std::make_unique<plovex::test::AllocationGuard>(s->h.engine));
     int periods = c_.periods;
     if (periods == 0) periods = std::max(3, static_cast<int>(std::ceil(24.0 * std::ceil(c_.rate) / c_.ksmps)));
     for (int p = 0; p < periods; p++) {
@@ -167,6 +172,8 @@ class Twins {
         if (::testing::Test::HasFailure()) return;
       }
     }
+    for (std::size_t i = 0; i < guards.size(); i++)
+      EXPECT_EQ(guards[i]->allocations(), 0) << sides_[i]->kernels << ": " << guards[i]->firstOffender();
   }
 
   const std::vector<const char*>& kernels() const { return kernelNames_; }
