@@ -15,6 +15,10 @@
 #include <string.h>
 
 #if SCSN_ISA == 2
+#include <immintrin.h>
+#endif
+
+#if SCSN_ISA == 2
 #define SCSN_V 8
 #define SCSN_TABLE scsn_kernels_avx512
 #define SCSN_NAME "avx512"
@@ -61,6 +65,19 @@ SCSN_HOT vd splat(double x)
   return vd{x, x, x, x};
 #else
   return vd{x, x};
+#endif
+}
+
+/* acc + t with one rounding.  On AVX-512 processors half of a dense
+ * block's sums go through the multiply-add units as t x 1 + acc: the
+ * product is exact, so the single rounding gives the bits of the addition,
+ * and the additions no longer wait for the adders alone. */
+SCSN_HOT vd add_on_fma(vd acc, vd t)
+{
+#if SCSN_ISA == 2
+  return _mm512_fmadd_pd(t, _mm512_set1_pd(1.0), acc);
+#else
+  return acc + t;
 #endif
 }
 
@@ -185,9 +202,9 @@ SCSN_HOT void dense_run(int32_t j0, int32_t j1, const double *ck, const Hammered
     } else {
       x0 = x1 = x2 = x3 = splat(h.x1[j]);
     }
-    a0 = a0 + ld(c) * (x0 - r0);
+    a0 = add_on_fma(a0, ld(c) * (x0 - r0));
     a1 = a1 + ld(c + V) * (x1 - r1);
-    a2 = a2 + ld(c + 2 * V) * (x2 - r2);
+    a2 = add_on_fma(a2, ld(c + 2 * V) * (x2 - r2));
     a3 = a3 + ld(c + 3 * V) * (x3 - r3);
   }
   acc[0] = a0;
