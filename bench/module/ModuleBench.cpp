@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,10 @@ void runDecay(benchmark::State& state, VoiceConfig c, double seconds) {
 
 std::string sizeName(int len) { return std::to_string(len); }
 
+// The fastest of the repetitions: on a shared machine, other work only ever
+// adds time, so the minimum is the steadiest figure.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 void registerAll() {
   for (int k : {kReference, kFast}) {
     const std::string kn = kernelsName(k);
@@ -124,7 +129,7 @@ void registerAll() {
             ("voice/dense-" + std::string(s == Springs::Full ? "full" : "ring") + "/" + sizeName(len) + "/" + kn)
                 .c_str(),
             runVoice, c)
-            ->Unit(benchmark::kMicrosecond);
+            ->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
       }
     }
     // The continuous hammer on the reference voice.
@@ -133,7 +138,7 @@ void registerAll() {
       c.ky = 0.001;
       c.kernels = k;
       benchmark::RegisterBenchmark(("voice/dense-full-hammer/128/" + kn).c_str(), runVoice, c)
-          ->Unit(benchmark::kMicrosecond);
+          ->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
     }
     // Extended networks: rings and a full one, as voices.
     for (int len : {128, 1024}) {
@@ -143,7 +148,7 @@ void registerAll() {
       c.len = len;
       c.kernels = k;
       benchmark::RegisterBenchmark(("voice/extended-ring/" + sizeName(len) + "/" + kn).c_str(), runVoice, c)
-          ->Unit(benchmark::kMicrosecond);
+          ->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
     }
     {
       VoiceConfig c;
@@ -151,7 +156,7 @@ void registerAll() {
       c.len = 128;
       c.kernels = k;
       benchmark::RegisterBenchmark(("voice/extended-full/128/" + kn).c_str(), runVoice, c)
-          ->Unit(benchmark::kMicrosecond);
+          ->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
     }
     // Rings updated on every sample.
     for (int len : {128, 1024}) {
@@ -163,7 +168,7 @@ void registerAll() {
       c.scanner = false;
       c.kernels = k;
       benchmark::RegisterBenchmark(("xring-every/" + sizeName(len) + "/" + kn).c_str(), runRing, c, false)
-          ->Unit(benchmark::kMicrosecond);
+          ->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
     }
     // Rings updated every 0.01 s, at any size.
     for (int len : {64, 256, 1024, 4096}) {
@@ -174,7 +179,7 @@ void registerAll() {
       c.scanner = false;
       c.kernels = k;
       benchmark::RegisterBenchmark(("xring-slow/" + sizeName(len) + "/" + kn).c_str(), runRing, c, true)
-          ->Unit(benchmark::kMicrosecond);
+          ->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
     }
     // The same rings never updating: what a period costs besides updates.
     for (int len : {64, 256, 1024, 4096}) {
@@ -186,13 +191,13 @@ void registerAll() {
       c.scanner = false;
       c.kernels = k;
       benchmark::RegisterBenchmark(("xring-idle/" + sizeName(len) + "/" + kn).c_str(), runVoice, c)
-          ->Unit(benchmark::kMicrosecond);
+          ->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
     }
     // The scanner alone.
     {
       VoiceConfig c;
       c.kernels = k;
-      benchmark::RegisterBenchmark(("scan/order4/128/" + kn).c_str(), runScan, c)->Unit(benchmark::kNanosecond);
+      benchmark::RegisterBenchmark(("scan/order4/128/" + kn).c_str(), runScan, c)->Unit(benchmark::kNanosecond)->ComputeStatistics("min", fastest);
     }
   }
   // Decay through the subnormal range: the first second against the second
@@ -209,14 +214,15 @@ void registerAll() {
                                  (flush ? "-flush" : "") + "/after-" + std::to_string(int(after)) + "s";
         benchmark::RegisterBenchmark(name.c_str(), runDecay, c, after)
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
+            ->Iterations(3)
+            ->ComputeStatistics("min", fastest);
       }
     }
   }
 }
 
-// Keeps every run's time per iteration (the median when runs repeat), to
-// print the ratios at the end.
+// Keeps every run's time per iteration (the fastest repetition when runs
+// repeat), to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -224,8 +230,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
       const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (!single && !median) continue;
+      const bool fastest = r.run_type == Run::RT_Aggregate && r.aggregate_name == "min";
+      if (!single && !fastest) continue;
       std::string name = r.run_name.function_name;
       cpu_[name] = r.GetAdjustedCPUTime();
       if (auto c = r.counters.find("updates_per_period"); c != r.counters.end()) updates_[name] = c->second;
