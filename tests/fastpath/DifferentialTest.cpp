@@ -178,6 +178,15 @@ class Twins {
 
   const std::vector<const char*>& kernels() const { return kernelNames_; }
 
+  ~Twins() {
+    if (!matrixPath_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(matrixPath_, ignored);
+    }
+  }
+  Twins(const Twins&) = delete;
+  Twins& operator=(const Twins&) = delete;
+
  private:
   double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
   bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
