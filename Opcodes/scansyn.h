@@ -349,6 +349,24 @@ static inline int32_t scsn_count_on(int32_t idx, int m)
   return v > INT32_MAX ? INT32_MAX : (int32_t)v;
 }
 
+/* The fast path's samples before the next update, from sample s of the
+ * period on: they only feed the ring and count, so they go in one run.
+ * Gives how many it took; 0 when sample s must be taken alone (it
+ * updates, the network writes an output table, or the reference runs). */
+static inline int scsn_quiet_samples(int fast, int32_t id, double *ext, int32_t len, int32_t *exti,
+                                     int32_t *idx, double rate, const double *a_ext, int s, int n,
+                                     int nan_updates)
+{
+  if (!fast || id < 0)
+    return 0;
+  const int m = scsn_quiet_run(*idx, rate, n - s, nan_updates);
+  if (m > 0) {
+    scsn_feed(ext, len, exti, a_ext + s, m);
+    *idx = scsn_count_on(*idx, m);
+  }
+  return m;
+}
+
 #ifdef __cplusplus
 /* The fast step of either family's network: the hammer's table looked up
  * once per call (no table changes while a call runs) and the plan's kernel

@@ -521,15 +521,10 @@ int scsnux(PLOVEX *plovex, PSCSNUX *p)
   double *ext = p->ext;
   const int n = plovex->ksmps;
   for (int s = 0; s < n; s++) {
-    if (p->plan != NULL && p->id >= 0) {
-      /* The samples before the next update only feed the ring and count. */
-      const int m = scsn_quiet_run(idx, rate, n - s, 1);
-      if (m > 0) {
-        scsn_feed(ext, len, &exti, a_ext + s, m);
-        idx = scsn_count_on(idx, m);
-        s += m - 1;
-        continue;
-      }
+    const int quiet = scsn_quiet_samples(p->plan != NULL, p->id, ext, len, &exti, &idx, rate, a_ext, s, n, 1);
+    if (quiet > 0) {
+      s += quiet - 1;
+      continue;
     }
     ext[exti] = a_ext[s];
     if (++exti >= len)

@@ -50,25 +50,26 @@ void finish(benchmark::State& state, const Voice& voice, long periods) {
   state.SetLabel(voice.kernelName());
 }
 
-void runVoice(benchmark::State& state, VoiceConfig c) {
-  Voice voice(c);
+// Runs the voice's periods for as long as the benchmark asks; gives how many.
+long runPeriods(benchmark::State& state, Voice& voice) {
   long periods = 0;
   for (auto _ : state) {
     voice.period();
     periods++;
   }
   finish(state, voice, periods);
+  return periods;
+}
+
+void runVoice(benchmark::State& state, VoiceConfig c) {
+  Voice voice(c);
+  runPeriods(state, voice);
 }
 
 // ns per mass per sample (or per update, with perUpdate).
 void runRing(benchmark::State& state, VoiceConfig c, bool perUpdate) {
   Voice voice(c);
-  long periods = 0;
-  for (auto _ : state) {
-    voice.period();
-    periods++;
-  }
-  finish(state, voice, periods);
+  const long periods = runPeriods(state, voice);
   const double samples = double(periods) * kBlock;
   const double updates = perUpdate ? samples / std::ceil(c.rate * kSampleRate) : samples;
   state.counters["ns_per_mass"] =
@@ -115,99 +116,63 @@ std::string sizeName(int len) { return std::to_string(len); }
 // adds time, so the minimum is the steadiest figure.
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
+template <class... Extra>
+void add(const std::string& name, void (*fn)(benchmark::State&, VoiceConfig, Extra...), const VoiceConfig& c,
+         benchmark::TimeUnit unit, Extra... extra) {
+  benchmark::RegisterBenchmark(name.c_str(), fn, c, extra...)->Unit(unit)->ComputeStatistics("min", fastest);
+}
+
+VoiceConfig voice(Family family, Springs springs, int len, int kernels) {
+  VoiceConfig c;
+  c.family = family;
+  c.springs = springs;
+  c.len = len;
+  c.kernels = kernels;
+  return c;
+}
+
+// An xscanu ring without a scanner, updated every `rate` seconds.
+VoiceConfig bareRing(int len, double rate, int kernels) {
+  VoiceConfig c = voice(Family::Extended, Springs::Ring, len, kernels);
+  c.rate = rate;
+  c.scanner = false;
+  return c;
+}
+
 void registerAll() {
+  constexpr auto us = benchmark::kMicrosecond;
   for (int k : {kReference, kFast}) {
-    const std::string kn = kernelsName(k);
+    const std::string kn = std::string("/") + kernelsName(k);
     // The reference voice and its ring twin, and how they grow with len.
-    for (Springs s : {Springs::Full, Springs::Ring}) {
-      for (int len : {64, 128, 256, 512}) {
-        VoiceConfig c;
-        c.springs = s;
-        c.len = len;
-        c.kernels = k;
-        benchmark::RegisterBenchmark(
-            ("voice/dense-" + std::string(s == Springs::Full ? "full" : "ring") + "/" + sizeName(len) + "/" + kn)
-                .c_str(),
-            runVoice, c)
-            ->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
-      }
-    }
+    for (Springs s : {Springs::Full, Springs::Ring})
+      for (int len : {64, 128, 256, 512})
+        add(std::string("voice/dense-") + (s == Springs::Full ? "full/" : "ring/") + sizeName(len) + kn, runVoice,
+            voice(Family::Dense, s, len, k), us);
     // The continuous hammer on the reference voice.
-    {
-      VoiceConfig c;
-      c.ky = 0.001;
-      c.kernels = k;
-      benchmark::RegisterBenchmark(("voice/dense-full-hammer/128/" + kn).c_str(), runVoice, c)
-          ->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
-    }
+    VoiceConfig hammer = voice(Family::Dense, Springs::Full, 128, k);
+    hammer.ky = 0.001;
+    add("voice/dense-full-hammer/128" + kn, runVoice, hammer, us);
     // Extended networks: rings and a full one, as voices.
-    for (int len : {128, 1024}) {
-      VoiceConfig c;
-      c.family = Family::Extended;
-      c.springs = Springs::Ring;
-      c.len = len;
-      c.kernels = k;
-      benchmark::RegisterBenchmark(("voice/extended-ring/" + sizeName(len) + "/" + kn).c_str(), runVoice, c)
-          ->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
-    }
-    {
-      VoiceConfig c;
-      c.family = Family::Extended;
-      c.len = 128;
-      c.kernels = k;
-      benchmark::RegisterBenchmark(("voice/extended-full/128/" + kn).c_str(), runVoice, c)
-          ->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
-    }
-    // Rings updated on every sample.
-    for (int len : {128, 1024}) {
-      VoiceConfig c;
-      c.family = Family::Extended;
-      c.springs = Springs::Ring;
-      c.len = len;
-      c.rate = 0.5 / kSampleRate;
-      c.scanner = false;
-      c.kernels = k;
-      benchmark::RegisterBenchmark(("xring-every/" + sizeName(len) + "/" + kn).c_str(), runRing, c, false)
-          ->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
-    }
-    // Rings updated every 0.01 s, at any size.
+    for (int len : {128, 1024})
+      add("voice/extended-ring/" + sizeName(len) + kn, runVoice, voice(Family::Extended, Springs::Ring, len, k), us);
+    add("voice/extended-full/128" + kn, runVoice, voice(Family::Extended, Springs::Full, 128, k), us);
+    // Rings updated on every sample; every 0.01 s at any size; and never,
+    // for what a period costs besides its updates.
+    for (int len : {128, 1024})
+      add("xring-every/" + sizeName(len) + kn, runRing, bareRing(len, 0.5 / kSampleRate, k), us, false);
     for (int len : {64, 256, 1024, 4096}) {
-      VoiceConfig c;
-      c.family = Family::Extended;
-      c.springs = Springs::Ring;
-      c.len = len;
-      c.scanner = false;
-      c.kernels = k;
-      benchmark::RegisterBenchmark(("xring-slow/" + sizeName(len) + "/" + kn).c_str(), runRing, c, true)
-          ->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
-    }
-    // The same rings never updating: what a period costs besides updates.
-    for (int len : {64, 256, 1024, 4096}) {
-      VoiceConfig c;
-      c.family = Family::Extended;
-      c.springs = Springs::Ring;
-      c.len = len;
-      c.rate = 1e9;
-      c.scanner = false;
-      c.kernels = k;
-      benchmark::RegisterBenchmark(("xring-idle/" + sizeName(len) + "/" + kn).c_str(), runVoice, c)
-          ->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+      add("xring-slow/" + sizeName(len) + kn, runRing, bareRing(len, 0.01, k), us, true);
+      add("xring-idle/" + sizeName(len) + kn, runVoice, bareRing(len, 1e9, k), us);
     }
     // The scanner alone.
-    {
-      VoiceConfig c;
-      c.kernels = k;
-      benchmark::RegisterBenchmark(("scan/order4/128/" + kn).c_str(), runScan, c)->Unit(benchmark::kNanosecond)->ComputeStatistics("min", fastest);
-    }
+    add("scan/order4/128" + kn, runScan, voice(Family::Dense, Springs::Full, 128, k), benchmark::kNanosecond);
   }
   // Decay through the subnormal range: the first second against the second
   // after a long decay, with and without flushing subnormals to zero.
   for (bool flush : {false, true}) {
     for (Family fam : {Family::Dense, Family::Extended}) {
       for (double after : {0.0, 240.0}) {
-        VoiceConfig c;
-        c.family = fam;
-        c.springs = Springs::Ring;
+        VoiceConfig c = voice(fam, Springs::Ring, 128, kFast);
         c.flushDenormals = flush;
         c.damping = -0.08;  // strong enough to reach subnormal positions within the decay
         const std::string name = std::string("decay/") + (fam == Family::Dense ? "dense-ring" : "extended-ring") +
