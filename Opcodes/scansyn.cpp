@@ -229,7 +229,7 @@ void scsn_scan(const int32_t *t, int32_t tlen, int oscil_interp, double fix, dou
     scan_order<true>(oscil_interp, t, ftlen, phs, inc, u, amp, x1, x2, x3, out, n);
 }
 
-void scsn_scan_with(const scsn_kernels *k, double *pt, int32_t len, const int32_t *t,
+void scsn_scan_with(const scsn_kernels *k, double *pt, int run, int32_t len, const int32_t *t,
                     int32_t tlen, int oscil_interp, double fix, double *phs, double amp,
                     double freq, const double *x1, const double *x2, const double *x3, int32_t idx,
                     double rate, double *out, int n)
@@ -239,9 +239,11 @@ void scsn_scan_with(const scsn_kernels *k, double *pt, int32_t len, const int32_
    * trajectory point, so it pays only when a period reads about as many
    * points as that. */
   const int64_t reads = (int64_t)n * oscil_interp;
-  const bool by_mass = (int64_t)len <= 4 * reads;
+  const bool by_run = run && (int64_t)tlen + 4 <= 4 * reads;
+  const bool by_mass = !by_run && (int64_t)len <= 4 * reads;
   const bool by_point = (int64_t)tlen + 4 <= 2 * reads;
-  if (k == NULL || pt == NULL || !(by_mass || by_point) || !(inc >= 0.0 && inc < (double)tlen)) {
+  if (k == NULL || pt == NULL || !(by_run || by_mass || by_point) ||
+      !(inc >= 0.0 && inc < (double)tlen)) {
     scsn_scan(t, tlen, oscil_interp, fix, phs, amp, freq, x1, x2, x3, idx, rate, out, n);
     return;
   }
@@ -260,16 +262,20 @@ void scsn_scan_with(const scsn_kernels *k, double *pt, int32_t len, const int32_
   a.n = n;
   a.len = len;
   a.by_mass = by_mass;
+  a.run = by_run;
   a.pt = pt;
   a.pm = pt + tlen + 4;
   k->scan(&a);
 }
 
-void scsn_scan_prepare(PLOVEX *plovex, int32_t tlen, int32_t len, const scsn_kernels **kern,
-                       AUXCH *aux_pt, double **pt)
+void scsn_scan_prepare(PLOVEX *plovex, const int32_t *t, int32_t tlen, int32_t len,
+                       const scsn_kernels **kern, AUXCH *aux_pt, double **pt, int *run)
 {
   *kern = scsn_kernels_chosen(plovex);
   *pt = NULL;
+  *run = tlen > 0;
+  for (int32_t q = 1; q < tlen && *run; q++)
+    *run = t[q] == t[q - 1] + 1;
   if (*kern == NULL)
     return;
   plovex->AuxAlloc(plovex, ((size_t)tlen + 4 + (size_t)len) * sizeof(double), aux_pt);
@@ -625,7 +631,7 @@ static int scsns_init(PLOVEX *plovex, PSCSNS *p)
                                 "vermp: Trajectory table includes values out of range", &p->aux_t,
                                 &p->t, &p->tlen, &p->oscil_interp, &p->fix, &p->phs);
   if (r == 0)
-    scsn_scan_prepare(plovex, p->tlen, net->len, &p->kern, &p->aux_pt, &p->pt);
+    scsn_scan_prepare(plovex, p->t, p->tlen, net->len, &p->kern, &p->aux_pt, &p->pt, &p->run);
   return r;
 }
 
@@ -643,7 +649,7 @@ static int scsns_play(PLOVEX *plovex, PSCSNS *p)
     return 0;
   }
   const PSCSNU *q = p->p;
-  scsn_scan_with(p->kern, p->pt, q->len, p->t, p->tlen, p->oscil_interp, p->fix, &p->phs, *p->k_amp,
+  scsn_scan_with(p->kern, p->pt, p->run, q->len, p->t, p->tlen, p->oscil_interp, p->fix, &p->phs, *p->k_amp,
                  *p->k_freq, q->x1, q->x2, q->x3, q->idx, q->rate, p->a_out, n);
   return 0;
 }

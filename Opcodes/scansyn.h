@@ -80,6 +80,7 @@ typedef struct PSCSNS {
   const scsn_kernels *kern;
   AUXCH aux_pt;
   double *pt;
+  int run; /* the trajectory is one run of consecutive masses */
 } PSCSNS;
 
 /* xscanu: a network whose springs come from a connectivity bit matrix. */
@@ -126,6 +127,7 @@ typedef struct PSCSNSX {
   const scsn_kernels *kern;
   AUXCH aux_pt;
   double *pt;
+  int run;
 } PSCSNSX;
 
 /* xscanmap / xscansmap: one mass of an xscanu network at control rate. */
@@ -287,14 +289,15 @@ void scsn_scan(const int32_t *t, int32_t tlen, int oscil_interp, double fix, dou
 /* The same period through the scanner's fast kernel where it pays: k may be
  * NULL (the reference); pt is a scratch of tlen + 4 values followed by one
  * of len, the network's masses. */
-void scsn_scan_with(const scsn_kernels *k, double *pt, int32_t len, const int32_t *t,
+void scsn_scan_with(const scsn_kernels *k, double *pt, int run, int32_t len, const int32_t *t,
                     int32_t tlen, int oscil_interp, double fix, double *phs, double amp,
                     double freq, const double *x1, const double *x2, const double *x3, int32_t idx,
                     double rate, double *out, int n);
 
-/* Set-up of a scanner's fast path: its kernels and scratch. */
-void scsn_scan_prepare(PLOVEX *plovex, int32_t tlen, int32_t len, const scsn_kernels **kern,
-                       AUXCH *aux_pt, double **pt);
+/* Set-up of a scanner's fast path: its kernels and scratch, and whether
+ * its trajectory t is one run of consecutive masses. */
+void scsn_scan_prepare(PLOVEX *plovex, const int32_t *t, int32_t tlen, int32_t len,
+                       const scsn_kernels **kern, AUXCH *aux_pt, double **pt, int *run);
 
 /* Whether the ky-scaled shape adds anything but +-0: the update's hammer
  * applications after the first are exact identities when it does not. */

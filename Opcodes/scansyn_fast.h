@@ -115,6 +115,7 @@ typedef struct scsn_scan_args {
   int32_t n;
   int32_t len;     /* masses of the network */
   int32_t by_mass; /* find the position of every mass rather than of every point */
+  int32_t run;     /* the trajectory is masses t[0], t[0] + 1, ...: its points are found in vectors */
   double *pt;      /* scratch of tlen + 4 values: positions along the trajectory */
   double *pm;      /* scratch of len values: positions of the masses */
 } scsn_scan_args;

@@ -546,20 +546,20 @@ SCSN_HOT double phase_step(double phs, double inc, double ftlen)
   return phs;
 }
 
-/* The positions of every mass at fraction u, in vectors, with the phases
- * of the first n0 samples woven in: the phase is a chain of dependent
- * additions, and the positions' arithmetic fills the time it waits. */
-double positions_of_masses(const scsn_scan_args *a, double *__restrict P, double *__restrict phv,
-                           int32_t n0, double phs)
+/* The positions of count masses from mass first on, at fraction u, into P,
+ * in vectors, with the phases of the first n0 samples woven in: the phase
+ * is a chain of dependent additions, and the positions' arithmetic fills
+ * the time it waits. */
+double positions_run(const scsn_scan_args *a, int32_t first, int32_t count, double *__restrict P,
+                     double *__restrict phv, int32_t n0, double phs)
 {
-  const double *__restrict x1 = a->x1;
-  const double *__restrict x2 = a->x2;
-  const double *__restrict x3 = a->x3;
-  const int32_t len = a->len;
+  const double *__restrict x1 = a->x1 + first;
+  const double *__restrict x2 = a->x2 + first;
+  const double *__restrict x3 = a->x3 + first;
   const double inc = a->inc, ftlen = (double)a->tlen;
   const vd u = splat(a->u), h = splat(0.5);
   int32_t k = 0, i = 0;
-  for (; k + V <= len; k += V) {
+  for (; k + V <= count; k += V) {
     const vd p1 = ld(x1 + k), p2 = ld(x2 + k), p3 = ld(x3 + k);
     st(P + k, p1 + u * (h * (p2 - p3) + u * (h * (p2 + p3) - p1)));
     for (int r = 0; r < 2 && i < n0; r++, i++) {
@@ -567,8 +567,8 @@ double positions_of_masses(const scsn_scan_args *a, double *__restrict P, double
       phs = phase_step(phs, inc, ftlen);
     }
   }
-  for (; k < len; k++)
-    P[k] = position(a, k);
+  for (; k < count; k++)
+    P[k] = position(a, first + k);
   for (; i < n0; i++) {
     phv[i] = phs;
     phs = phase_step(phs, inc, ftlen);
@@ -693,8 +693,20 @@ void scan(const scsn_scan_args *a)
   double first[CHUNK];
   const int32_t n0 = min32(CHUNK, a->n);
   if (a->by_mass) {
-    const double phs = positions_of_masses(a, a->pm, first, n0, *a->phs);
+    const double phs = positions_run(a, 0, a->len, a->pm, first, n0, *a->phs);
     scan_order<true>(a, a->pm, first, phs);
+    return;
+  }
+  if (a->run) {
+    /* Consecutive masses: the points are found in vectors, the guards on
+     * their own. */
+    const int32_t *t = a->t;
+    double *P = a->pt + 1; /* points -1 to tlen + 2 */
+    const double phs = positions_run(a, t[0], a->tlen, P, first, n0, *a->phs);
+    P[-1] = a->order >= 3 ? position(a, t[-1]) : 0.0;
+    for (int32_t q = a->tlen; q <= a->tlen + 2; q++)
+      P[q] = position(a, t[q]);
+    scan_order<false>(a, P, first, phs);
     return;
   }
   const int32_t *t = a->t;

@@ -587,7 +587,7 @@ int scsnsx_init(PLOVEX *plovex, PSCSNSX *p)
                             "scsn: Trajectory table includes values out of range", &p->aux_t, &p->t,
                             &p->tlen, &p->oscil_interp, &p->fix, &p->phs);
   if (st == 0)
-    scsn_scan_prepare(plovex, p->tlen, p->p->len, &p->kern, &p->aux_pt, &p->pt);
+    scsn_scan_prepare(plovex, p->t, p->tlen, p->p->len, &p->kern, &p->aux_pt, &p->pt, &p->run);
   return st;
 }
 
@@ -601,7 +601,7 @@ int scsnsx(PLOVEX *plovex, PSCSNSX *p)
       p->a_out[i] = 0.0;
     return 0;
   }
-  scsn_scan_with(p->kern, p->pt, q->len, p->t, p->tlen, p->oscil_interp, p->fix, &p->phs, *p->k_amp, *p->k_freq, q->x1,
+  scsn_scan_with(p->kern, p->pt, p->run, q->len, p->t, p->tlen, p->oscil_interp, p->fix, &p->phs, *p->k_amp, *p->k_freq, q->x1,
                  q->x2, q->x3, q->idx, q->rate, p->a_out, n);
   return 0;
 }

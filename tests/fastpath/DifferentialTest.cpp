@@ -49,6 +49,7 @@ struct Case {
   bool hammer = false;   // a continuous hammer (k_y not 0)
   bool specials = false; // NaN, inf, -0 and subnormals injected
   int periods = 0;       // 0: enough for about two dozen updates
+  bool run = false;      // the trajectory is consecutive masses (one run)
   unsigned seed = 1;
 };
 
@@ -240,9 +241,17 @@ class Twins {
     const int shapeLen = chance(0.7) ? 16 : pick(1, 2 * n + 3);
     shape_.resize(static_cast<std::size_t>(shapeLen));
     for (int k = 0; k < shapeLen; k++) shape_[k] = maybeSpecial(std::sin(3.14159 * k / shapeLen) * 0.1, 0.02);
-    const int tlen = pick(1, std::min(300, 2 * n + 5));
-    traj_.resize(static_cast<std::size_t>(tlen));
-    for (int k = 0; k < tlen; k++) traj_[k] = pick(0, n - 1) + (chance(0.3) ? 0.5 : 0.0);
+    if (c_.run) {
+      // Masses t0, t0 + 1, ...: the scanner finds these points in vectors.
+      const int tlen = pick(1, n);
+      const int t0 = pick(0, n - tlen);
+      traj_.resize(static_cast<std::size_t>(tlen));
+      for (int k = 0; k < tlen; k++) traj_[k] = t0 + k + (chance(0.3) ? 0.5 : 0.0);
+    } else {
+      const int tlen = pick(1, std::min(300, 2 * n + 5));
+      traj_.resize(static_cast<std::size_t>(tlen));
+      for (int k = 0; k < tlen; k++) traj_[k] = pick(0, n - 1) + (chance(0.3) ? 0.5 : 0.0);
+    }
     struck_ = chance(0.7);
     // k_f, k_c, k_d, k_x, k_y, k_amp, k_freq as the note starts.
     start_ = {uniform(0.2, 1.0), uniform(0.0, 1.0), uniform(0.0, 1.0), uniform(0.0, 1.0),
@@ -432,16 +441,21 @@ std::vector<Case> cases() {
     c.outTable = pick(5) == 0;
     c.hammer = pick(3) == 0;
     c.specials = pick(3) == 0;
+    c.run = pick(3) == 0;
     c.name = "len" + std::to_string(len) + "_" + (c.family == Family::Dense ? "dense" : "extended") + "_" +
              shapeName(c.shape) + "_k" + std::to_string(c.ksmps) + "_o" + std::to_string(c.order) +
-             (c.hammer ? "_hammer" : "") + (c.specials ? "_specials" : "") + (c.outTable ? "_table" : "");
+             (c.hammer ? "_hammer" : "") + (c.specials ? "_specials" : "") + (c.outTable ? "_table" : "") +
+             (c.run ? "_run" : "");
     out.push_back(c);
   }
-  // Every block size with every order, on the reference voice's shape.
+  // Every block size with every order, on the reference voice's shape, its
+  // trajectory drawn or a run of consecutive masses.
   for (int k : blocks) {
     for (int order = 1; order <= 4; order++) {
       for (Family fam : {Family::Dense, Family::Extended}) {
+       for (bool run : {false, true}) {
         Case c;
+        c.run = run;
         c.family = fam;
         c.len = 128;
         c.shape = Shape::Full;
@@ -450,8 +464,9 @@ std::vector<Case> cases() {
         c.rate = k == 1024 ? 64 : 7;
         c.seed = static_cast<unsigned>(k * 10 + order);
         c.name = std::string("voice_") + (fam == Family::Dense ? "dense" : "extended") + "_k" +
-                 std::to_string(k) + "_o" + std::to_string(order);
+                 std::to_string(k) + "_o" + std::to_string(order) + (run ? "_run" : "");
         out.push_back(c);
+       }
       }
     }
   }
