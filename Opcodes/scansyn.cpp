@@ -451,12 +451,7 @@ static int scsnu_tables(PLOVEX *plovex, PSCSNU *p)
   p->f = (double *)p->aux_f.auxp;
   std::memcpy(p->f, ff->ftable, (size_t)cells * sizeof(double));
 
-  /* The hammer's shape, when there is one now, bounds how many masses a
-   * continuous strike reaches. */
-  double tno = std::fabs(*p->i_init);
-  FUNC *fi = plovex->FTFind(plovex, &tno);
-  p->plan = scsn_plan_dense(plovex, &p->aux_plan, p->f, len, fi != NULL ? fi->flen : 0,
-                            scsn_kernels_chosen(plovex));
+  p->plan = scsn_plan_dense(plovex, &p->aux_plan, p->f, len, p->i_init);
 
   plovex->AuxAlloc(plovex, 6 * (size_t)len * sizeof(double), &p->aux_x);
   double *base = (double *)p->aux_x.auxp;

@@ -145,12 +145,13 @@ const scsn_kernels *scsn_kernels_for(int choice);
 const scsn_kernels *scsn_kernels_chosen(PLOVEX *plovex);
 
 /* Set-up: the plan of a network in a block of instance memory (aux), for
- * kernels k; NULL when k is NULL (the reference runs).  hv_rows bounds the
- * masses a continuous hammer may reach in the fast path. */
+ * the kernels scsn_kernels_chosen gives; NULL for the reference.  i_init
+ * names the hammer's shape table, whose length bounds the masses a
+ * continuous hammer may reach in the fast path. */
 scsn_plan *scsn_plan_dense(PLOVEX *plovex, AUXCH *aux, const double *f, int32_t len,
-                           int32_t hv_rows, const scsn_kernels *k);
+                           const double *i_init);
 scsn_plan *scsn_plan_extended(PLOVEX *plovex, AUXCH *aux, const uint32_t *bits, int32_t len,
-                              int32_t hv_rows, const scsn_kernels *k);
+                              const double *i_init);
 
 /* The dense family's coefficients times k_f, made again only when k_f
  * changes. */

@@ -246,11 +246,17 @@ scsn_plan *lay_out(Carver &c, const RowSource &src, int32_t lanes, int32_t hv_ro
   return pl;
 }
 
-scsn_plan *build(PLOVEX *plovex, AUXCH *aux, const RowSource &src, int32_t hv_rows, int32_t family,
-                 const scsn_kernels *k)
+/* The plan of a network for the kernels the host chose.  Its scratch for
+ * a continuous hammer holds as many masses as a strike of the shape table
+ * |i_init| reaches (none when there is no such table now). */
+scsn_plan *build(PLOVEX *plovex, AUXCH *aux, const RowSource &src, const double *i_init, int32_t family)
 {
+  const scsn_kernels *k = scsn_kernels_chosen(plovex);
   if (k == NULL || src.len <= 0 || k->lanes > 32)
     return NULL;
+  double tno = __builtin_fabs(*i_init);
+  const FUNC *shape = plovex->FTFind(plovex, &tno);
+  int32_t hv_rows = shape != NULL ? shape->flen : 0;
   if (hv_rows > src.len)
     hv_rows = src.len;
   if (hv_rows < 0)
@@ -269,17 +275,17 @@ scsn_plan *build(PLOVEX *plovex, AUXCH *aux, const RowSource &src, int32_t hv_ro
 } // namespace
 
 scsn_plan *scsn_plan_dense(PLOVEX *plovex, AUXCH *aux, const double *f, int32_t len,
-                           int32_t hv_rows, const scsn_kernels *k)
+                           const double *i_init)
 {
   RowSource src = {f, NULL, len};
-  return build(plovex, aux, src, hv_rows, 0, k);
+  return build(plovex, aux, src, i_init, 0);
 }
 
 scsn_plan *scsn_plan_extended(PLOVEX *plovex, AUXCH *aux, const uint32_t *bits, int32_t len,
-                              int32_t hv_rows, const scsn_kernels *k)
+                              const double *i_init)
 {
   RowSource src = {NULL, bits, len};
-  return build(plovex, aux, src, hv_rows, 1, k);
+  return build(plovex, aux, src, i_init, 1);
 }
 
 void scsn_plan_stiffness(scsn_plan *pl, double kf)

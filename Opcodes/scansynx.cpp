@@ -403,10 +403,7 @@ int scsnux_init(PLOVEX *plovex, PSCSNUX *p)
   if ((st = matrix_build(plovex, p)) != 0)
     return st;
 
-  double fno = fabs(*p->i_init);
-  FUNC *shape = plovex->FTFind(plovex, &fno);
-  p->plan = scsn_plan_extended(plovex, &p->aux_plan, p->f, p->len, shape != NULL ? shape->flen : 0,
-                               scsn_kernels_chosen(plovex));
+  p->plan = scsn_plan_extended(plovex, &p->aux_plan, p->f, p->len, p->i_init);
 
   state_alloc(plovex, p);
   if ((st = initial_shape(plovex, p)) != 0)
