@@ -242,7 +242,7 @@ void scsn_scan_with(const scsn_kernels *k, double *pt, int run, int32_t len, con
   const bool by_run = run && (int64_t)tlen + 4 <= 4 * reads;
   const bool by_mass = !by_run && (int64_t)len <= 4 * reads;
   const bool by_point = (int64_t)tlen + 4 <= 2 * reads;
-  if (k == NULL || pt == NULL || !(by_run || by_mass || by_point) ||
+  if (k == NULL || !(by_run || by_mass || by_point) ||
       !(inc >= 0.0 && inc < (double)tlen)) {
     scsn_scan(t, tlen, oscil_interp, fix, phs, amp, freq, x1, x2, x3, idx, rate, out, n);
     return;
@@ -595,13 +595,8 @@ static int scsnu_play(PLOVEX *plovex, PSCSNU *p)
         plovex->display(plovex, (WINDAT *)p->win);
     }
     /* The output table follows the motion: positions at fraction idx / rate. */
-    if (p->id < 0) {
-      const double t = scsn_fraction((double)idx / rate);
-      if (p->plan != NULL)
-        p->plan->k->output(p->out, p->x1, p->x2, p->x3, len, t);
-      else
-        scsn_output(p->out, p->x1, p->x2, p->x3, len, t);
-    }
+    if (p->id < 0)
+      scsn_write_output(p->plan, p->out, p->x1, p->x2, p->x3, len, scsn_fraction((double)idx / rate));
     /* A rate that is never reached (not a number, or huge) must not run
      * the counter past its range. */
     if (idx < INT32_MAX)

@@ -76,7 +76,8 @@ typedef struct PSCSNS {
   int *alive;     /* the network's lifetime cell */
   int dead_told;  /* the end of the network has been reported */
   /* The fast scan: its kernels (NULL: the reference) and a scratch of
-   * tlen + 4 positions. */
+   * tlen + 4 trajectory positions followed by one of the network's len
+   * masses (NULL with the reference). */
   const scsn_kernels *kern;
   AUXCH aux_pt;
   double *pt;
@@ -368,6 +369,17 @@ static inline int scsn_quiet_samples(int fast, int32_t id, double *ext, int32_t 
     *idx = scsn_count_on(*idx, m);
   }
   return m;
+}
+
+/* The output table at update fraction t: through the plan's kernel where
+ * the network has one, else the straightforward loop. */
+static inline void scsn_write_output(const scsn_plan *plan, double *out, const double *x1,
+                                     const double *x2, const double *x3, int32_t len, double t)
+{
+  if (plan != NULL)
+    plan->k->output(out, x1, x2, x3, len, t);
+  else
+    scsn_output(out, x1, x2, x3, len, t);
 }
 
 #ifdef __cplusplus

@@ -530,13 +530,8 @@ int scsnux(PLOVEX *plovex, PSCSNUX *p)
       update_step(plovex, p, &exti, &shape);
       idx = 0;
     }
-    if (p->id < 0) {
-      const double t = scsn_fraction(idx * r);
-      if (p->plan != NULL)
-        p->plan->k->output(p->out, p->x1, p->x2, p->x3, len, t);
-      else
-        scsn_output(p->out, p->x1, p->x2, p->x3, len, t);
-    }
+    if (p->id < 0)
+      scsn_write_output(p->plan, p->out, p->x1, p->x2, p->x3, len, scsn_fraction(idx * r));
     if (idx < INT32_MAX)
       idx++;
   }
