@@ -10,6 +10,12 @@ PatchError::PatchError(std::string file, SourcePos pos, std::string what)
       pos_(pos),
       what_(std::move(what)) {}
 
+std::string formatWarning(const PatchWarning& w) {
+  return fmt::format("{}:{}:{}: warning: {}", w.file, w.pos.line, w.pos.column, w.text);
+}
+
+void Patch::warn(SourcePos pos, std::string text) { warnings.push_back({displayName, pos, std::move(text)}); }
+
 std::filesystem::path Patch::baseDir() const {
   std::filesystem::path dir = file.parent_path();
   return dir.empty() ? std::filesystem::path(".") : dir;

@@ -7,6 +7,7 @@
 #include <plovex/render/Progress.h>
 #include <plovex/render/Scheduler.h>
 
+#include "LiteralChecks.h"
 #include "NoteBuilder.h"
 #include "Pictures.h"
 #include "PreparedPatch.h"
@@ -124,6 +125,18 @@ std::string summary(const RenderRequest& req, const OutputTarget& target, const 
   return text;
 }
 
+// Prints the warnings found at load (unless quiet).  False when --strict
+// makes them end the render; they are then printed even when quiet.
+bool printLoadWarnings(const Patch& patch, const RenderRequest& req, ReportPrinter& printer) {
+  if (patch.warnings.empty()) return true;
+  if (!req.quiet || req.strict)
+    for (const PatchWarning& w : patch.warnings) printer.line(formatWarning(w));
+  if (!req.strict) return true;
+  printer.line(fmt::format("plovex render: --strict: {} at load; nothing rendered",
+                           plural(static_cast<std::int64_t>(patch.warnings.size()), "warning", "warnings")));
+  return false;
+}
+
 }  // namespace
 
 int render(const RenderRequest& req, std::FILE* err) {
@@ -147,6 +160,7 @@ int render(const RenderRequest& req, std::FILE* err) {
     engine.appendOpcodes(hostOpcodeRows());
     engine.loadModule(req.module);
     prepared.programs = checkPatch(prepared.patch, engine);
+    checkLiterals(prepared.patch, prepared.programs);
     for (auto& t : prepared.patch.tables) engine.setTable(t.number, std::move(t.values));
   } catch (const PatchError& e) {
     printer.line(e.what());
@@ -155,6 +169,8 @@ int render(const RenderRequest& req, std::FILE* err) {
     printer.line(fmt::format("plovex render: {}", e.what()));
     return kExitUsage;
   }
+
+  if (!printLoadWarnings(prepared.patch, req, printer)) return kExitUsage;
 
   const Schedule schedule = makeSchedule(prepared.patch);
   std::unique_ptr<AudioWriter> writer;
@@ -190,11 +206,16 @@ int render(const RenderRequest& req, std::FILE* err) {
     aborted = true;
   }
 
+  // What went wrong in the render without being an error: --strict fails it.
+  std::int64_t runWarnings = writer->stats().over + writer->stats().clipped;
   if (req.displayDir) {
     try {
       const auto pics = writeGraphPictures(engine.graphs(), *req.displayDir);
-      if (!req.quiet) {
+      runWarnings += static_cast<std::int64_t>(pics.skipped.size());
+      if (!req.quiet || req.strict) {
         for (const auto& s : pics.skipped) printer.line(fmt::format("plovex render: {}", s));
+      }
+      if (!req.quiet) {
         for (const auto& p : pics.written) printer.line(fmt::format("picture {}", p.string()));
       }
     } catch (const std::exception& e) {
@@ -205,7 +226,8 @@ int render(const RenderRequest& req, std::FILE* err) {
   const int errors = engine.errorCount();
   if (!req.quiet) printer.line(summary(req, target, o, writer->stats(), errors, aborted));
   if (aborted) return kExitAborted;
-  return errors > 0 ? kExitErrors : kExitOk;
+  if (errors > 0) return kExitErrors;
+  return req.strict && runWarnings > 0 ? kExitErrors : kExitOk;
 }
 
 }  // namespace plovex::render

@@ -17,6 +17,15 @@ struct SourcePos {
   friend bool operator==(const SourcePos&, const SourcePos&) = default;
 };
 
+// Something in a patch that does not stop it from rendering but is likely a
+// mistake.  Printed as "file:line:col: warning: text"; under --strict it ends
+// the render before anything is rendered.
+struct PatchWarning {
+  std::string file;  // names the file in messages, as PatchError does
+  SourcePos pos;
+  std::string text;
+};
+
 struct PatchOptions {
   double sampleRate = 44100.0;
   int ksmps = 32;
@@ -57,9 +66,13 @@ struct Patch {
   std::vector<PatchTable> tables;
   std::vector<Instrument> instruments;  // in file order
   std::vector<Note> notes;              // in file order
+  // Found while loading and checking, in the order found.
+  std::vector<PatchWarning> warnings;
 
   std::filesystem::path baseDir() const;
   const Instrument* findInstrument(const std::string& name) const;
+  // Adds a warning about a place in this patch file.
+  void warn(SourcePos pos, std::string text);
 };
 
 }  // namespace plovex::render

@@ -9,6 +9,9 @@
 
 namespace plovex::render {
 
+// "file:line:col: warning: text".
+std::string formatWarning(const PatchWarning& w);
+
 class PatchError : public std::runtime_error {
  public:
   PatchError(std::string file, SourcePos pos, std::string what);

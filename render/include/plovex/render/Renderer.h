@@ -2,7 +2,8 @@
 // `plovex render`: a patch file to an audio file, with pictures of the
 // networks on request.  Exit status: 0 rendered without errors, 3 rendered
 // with errors reported, 1 ended early (the file still holds what was
-// rendered), 2 patch or command line wrong (nothing rendered).
+// rendered), 2 patch or command line wrong (nothing rendered).  Under
+// --strict a warning at load is exit 2, a warning while rendering exit 3.
 
 #include <plovex/render/AudioWriter.h>
 
@@ -18,6 +19,9 @@ struct RenderRequest {
   std::optional<SampleFormat> format;
   std::optional<std::filesystem::path> displayDir;
   bool quiet = false;
+  // Warnings are failures: one found at load ends the render before a sample
+  // is rendered (exit 2), one found while rendering makes it exit 3.
+  bool strict = false;
   bool flushDenormals = false;  // subnormals flushed to zero while notes run
   std::filesystem::path module;  // the scanned-synthesis module to load
 };
