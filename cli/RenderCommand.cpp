@@ -1,5 +1,5 @@
 // plovex render PATCH.toml -o OUT.wav [--sample-format F] [--display DIR] [-q]
-//               [--strict] [--flush-denormals]
+//               [-v] [--strict] [--flush-denormals]
 //
 // The subcommand checks its own command line, so that every mistake in it
 // ends with exit status 2 and a message saying what was expected.
@@ -25,13 +25,14 @@ struct RenderArgs {
   std::string module;
   bool quiet = false;
   bool strict = false;
+  bool verbose = false;
   bool flushDenormals = false;
 };
 
 int usageError(const std::string& what) {
   std::fprintf(stderr, "plovex render: %s\n", what.c_str());
   std::fprintf(stderr, "usage: plovex render PATCH.toml -o OUT.wav [--sample-format float|double|pcm16|pcm24] "
-                       "[--display DIR] [-q] [--strict] [--flush-denormals] [--module PATH]\n");
+                       "[--display DIR] [-q] [-v] [--strict] [--flush-denormals] [--module PATH]\n");
   return render::kExitUsage;
 }
 
@@ -50,6 +51,7 @@ int runRender(const CLI::App& sub, const RenderArgs& a, const GlobalOptions& glo
   if (!a.display.empty()) req.displayDir = a.display;
   req.quiet = a.quiet;
   req.strict = a.strict;
+  req.verbose = a.verbose;
   req.flushDenormals = a.flushDenormals;
   req.module = chooseModule(global, a.module);
   return render::render(req, stderr);
@@ -66,6 +68,7 @@ void addRenderCommand(CLI::App& app, const GlobalOptions& global, int& exitStatu
   sub->add_option("--sample-format", args->format, "float (default), double, pcm16 or pcm24");
   sub->add_option("--display", args->display, "Folder for pictures of the networks' graphs");
   sub->add_flag("-q,--quiet", args->quiet, "No diagnostic messages (errors are still printed)");
+  sub->add_flag("-v,--verbose", args->verbose, "Every report line: none folded");
   sub->add_flag("--strict", args->strict,
                 "Warnings are failures: a warning at load renders nothing (exit 2), one while rendering exits 3");
   sub->add_flag("--flush-denormals", args->flushDenormals,

@@ -38,6 +38,7 @@ void Engine::Impl::report(ReportKind kind, std::string text) {
     r.instrument = current->instrument;
     r.note = current->noteNumber;
     r.startTime = current->startTime;
+    r.opcode = current->currentOp;
   }
   reports.deliver(std::move(r));
 }

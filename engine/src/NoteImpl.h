@@ -61,6 +61,8 @@ struct NoteInstance::Impl {
   bool initFailed = false;
   bool stopRequested = false;
   bool lateInitInCall = false;
+  // The opcode being called (its index in ops), -1 between calls.
+  int currentOp = -1;
 };
 
 }  // namespace plovex

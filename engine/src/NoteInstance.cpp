@@ -25,6 +25,19 @@ class ObservedCall {
   const OENTRY& row_;
 };
 
+// Names the opcode being called for the reports it makes, until the scope
+// ends (also when it unwinds).
+class CurrentOp {
+ public:
+  CurrentOp(NoteInstance::Impl& note, std::size_t op) : note_(note) { note_.currentOp = static_cast<int>(op); }
+  ~CurrentOp() { note_.currentOp = -1; }
+  CurrentOp(const CurrentOp&) = delete;
+  CurrentOp& operator=(const CurrentOp&) = delete;
+
+ private:
+  NoteInstance::Impl& note_;
+};
+
 // One pass of one opcode; false when the note must stop.
 bool callPass(Engine::Impl& e, NoteInstance::Impl& note, NoteInstance::Impl::Op& op, int pass, SUBR fn) {
   if ((op.row.thread & pass) == 0 || fn == nullptr) return true;
@@ -114,8 +127,10 @@ bool NoteInstance::init() {
   CallScope scope(e, &n, CallPhase::SetUp);
   detail::FlushDenormalsScope flush(e.options.flushDenormals);
   try {
-    for (auto& op : n.ops) {
+    for (std::size_t i = 0; i < n.ops.size(); ++i) {
+      auto& op = n.ops[i];
       if (op->row.iopadr == nullptr) continue;
+      CurrentOp current(n, i);
       const int status = op->row.iopadr(&e.handle, op->record.get());
       if (status != 0 || n.initFailed) {
         n.state = NoteState::Failed;
@@ -137,7 +152,9 @@ bool NoteInstance::perform() {
   CallScope scope(e, &n, CallPhase::Perform);
   detail::FlushDenormalsScope flush(e.options.flushDenormals);
   try {
-    for (auto& op : n.ops) {
+    for (std::size_t i = 0; i < n.ops.size(); ++i) {
+      auto& op = n.ops[i];
+      CurrentOp current(n, i);
       if (!callPass(e, n, *op, PLOVEX_PASS_CONTROL, op->row.kopadr) ||
           !callPass(e, n, *op, PLOVEX_PASS_AUDIO, op->row.aopadr)) {
         n.state = NoteState::Stopped;

@@ -1,25 +1,47 @@
 #pragma once
-// Checks made at load on what the scanned-synthesis opcodes name by literal
-// values: tables that the patch does not define, matrix files that are not
-// there, and reader ids that no network of the family registers.  None of
-// these stops the render (the module reports its own set-up error at the
-// note's start); they are warnings, and the run-time reports of a statement
-// name the same things after the module's own text.
+// What the scanned-synthesis opcodes name by literal values and the patch
+// lacks: tables it does not define, matrix files that are not there, reader
+// ids that no network of the family registers.  None of these stops the
+// render (the module reports its own set-up error at the note's start); at
+// load they are warnings, and a run-time report of the statement names the
+// ones its text concerns after the module's own words.
 
 #include <plovex/render/Patch.h>
 #include <plovex/render/Program.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plovex::render {
 
-// What the literal arguments of one operation name that the patch lacks,
-// e.g. "table 44 does not exist (i_f of scanu)".  Empty for other opcodes.
-std::vector<std::string> missingLiterals(const Operation& op, const Patch& patch);
+class LiteralFacts {
+ public:
+  LiteralFacts(const Patch& patch, const std::vector<Program>& programs);
 
-// Adds a warning to `patch` for every operation's missing literals and every
-// reader whose literal id no network of its family in the patch registers.
+  // Everything the operation's literals name that the patch lacks, e.g.
+  // "table 44 does not exist (i_f of scanu)".  Empty for other opcodes.
+  std::vector<std::string> problems(const Operation& op) const;
+  // Those of them that a report text of the module concerns, and for a
+  // reader whose look-up failed, the network it looked for.
+  std::vector<std::string> problemsIn(const Operation& op, std::string_view report) const;
+
+ private:
+  struct Problem {
+    std::string text;
+    std::string_view clue;  // the words of the module's report that concern it
+  };
+  std::vector<Problem> find(const Operation& op, bool atRunTime) const;
+
+  std::set<long long> tables_;
+  std::filesystem::path baseDir_;
+  std::set<long long> registered_[2];  // per family, the literal ids >= 0
+  bool anyId_[2] = {false, false};     // a network of the family has an id that is not a literal
+};
+
+// Adds a warning to `patch` for every problem of every operation.
 void checkLiterals(Patch& patch, const std::vector<Program>& programs);
 
 }  // namespace plovex::render

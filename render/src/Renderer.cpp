@@ -12,6 +12,7 @@
 #include "Pictures.h"
 #include "PreparedPatch.h"
 #include "ReportPrinter.h"
+#include "ReportSources.h"
 
 #include <fmt/format.h>
 
@@ -140,7 +141,7 @@ bool printLoadWarnings(const Patch& patch, const RenderRequest& req, ReportPrint
 }  // namespace
 
 int render(const RenderRequest& req, std::FILE* err) {
-  ReportPrinter printer(err, req.quiet);
+  ReportPrinter printer(err, req.quiet, req.verbose);
   OutputTarget target;
   PreparedPatch prepared;
   try {
@@ -154,6 +155,7 @@ int render(const RenderRequest& req, std::FILE* err) {
     return kExitUsage;
   }
   const PatchOptions& o = prepared.patch.options;
+  std::optional<ReportSources> sources;  // outlives the engine, which reports to the printer
   Engine engine(EngineOptions{o.sampleRate, o.ksmps, prepared.patch.baseDir(), req.flushDenormals});
   engine.setReportSink(&printer);
   try {
@@ -161,6 +163,7 @@ int render(const RenderRequest& req, std::FILE* err) {
     engine.loadModule(req.module);
     prepared.programs = checkPatch(prepared.patch, engine);
     checkLiterals(prepared.patch, prepared.programs);
+    printer.setSources(&sources.emplace(prepared.patch, prepared.programs));
     for (auto& t : prepared.patch.tables) engine.setTable(t.number, std::move(t.values));
   } catch (const PatchError& e) {
     printer.line(e.what());
@@ -199,6 +202,7 @@ int render(const RenderRequest& req, std::FILE* err) {
   progress.finish();
   printer.setProgress(nullptr);  // the bar goes before the engine, which may still report
   engine.flushReports();
+  printer.endFold();
   try {
     writer->close();  // the frames still gathered go to the file, also after an early stop
   } catch (const OutputWriteError& e) {

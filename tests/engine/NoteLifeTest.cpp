@@ -157,6 +157,27 @@ TEST_F(NoteLife, BurstsOfDifferentNotesAreNotMerged) {
   EXPECT_EQ(sink.reports[2].note, b->noteNumber());
 }
 
+// Each report says which of the note's opcodes made it, in set-up and in
+// performance; one made outside an opcode's call says none.
+TEST_F(NoteLife, ReportsNameTheOpcodeWhoseCallMadeThem) {
+  const auto say = [](PLOVEX* h, Probe& p) {
+    h->Message(h, "opcode %d", static_cast<int>(*p.slots[0]));
+    return 0;
+  };
+  probeHooks() = {say, nullptr, say};
+  auto n = note();
+  for (int tag : {0, 1, 2}) tagged(*n, tag);
+  ASSERT_TRUE(n->init());
+  ASSERT_TRUE(n->perform());
+  engine.handle()->Message(engine.handle(), "outside");
+  ASSERT_EQ(sink.reports.size(), 7u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(sink.reports[i].opcode, static_cast<int>(i % 3)) << i;
+    EXPECT_EQ(sink.reports[i].text, "opcode " + std::to_string(i % 3));
+  }
+  EXPECT_EQ(sink.reports[6].opcode, -1);
+}
+
 TEST_F(NoteLife, AuxAllocIsZeroFilledOnEveryCallAndReplacesTheBlock) {
   std::vector<bool> zeroed;
   probeHooks().init = [&zeroed](PLOVEX* h, Probe& p) {

@@ -93,5 +93,57 @@ TEST_F(EndToEnd, StrictMakesARunTimeWarningExitThree) {
   }
 }
 
+// A set-up error names the statement's place, the instrument and note, the
+// module's own text verbatim, and then the table number or file that the
+// text concerns.
+TEST_F(EndToEnd, ASetUpErrorPointsAtTheStatementAndNamesTheMissingTable) {
+  struct Case {
+    std::string code;
+    std::string error;  // after "p.toml:"
+    std::string note;   // after "p.toml:"
+  };
+  const std::vector<Case> cases = {
+      {"scanu(4, 0.01, 1, 2, 44, 2, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1)",
+       "18:1: init error in instr ring, note 1 at 0 s: scanu: Could not find ifnstiff table\n",
+       "18:1: note: table 44 does not exist (i_f of scanu)\n"},
+      {"i1 = 1\nxscanu(4, 0.01, 1, 2, \"gone.matrix\", 2, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1)",
+       "19:1: init error in instr ring, note 1 at 0 s: SCANU cannot load gone.matrix\n",
+       "19:1: note: file 'gone.matrix' does not exist (i_f of xscanu)\n"},
+      {kNet + "\na1 = scans(0.5, 100, 7, 5)\nout(a1)",
+       "19:6: fatal error in instr ring, note 1 at 0 s: Eek ... scan synthesis id was not found\n",
+       "19:6: note: scans reads network 5, which no scanu in the patch registers\n"},
+  };
+  for (const auto& c : cases) {
+    const auto patch = write("p.toml", ring(c.code));
+    const RunResult r = render(patch, dir / "out.wav", "-q");
+    EXPECT_THAT(r.err, HasSubstr(patch.string() + ":" + c.error + patch.string() + ":" + c.note)) << c.code;
+  }
+}
+
+// A table given as an extended network's matrix says every pair it joins:
+// 64 lines for eight masses, folded after 20 unless -v.
+TEST_F(EndToEnd, AFloodOfReportLinesIsFoldedAndVerboseShowsEveryLine) {
+  const auto patch = write("p.toml", "[options]\nsr = 1000\nksmps = 10\n[table.1]\ngen = \"fill\"\nsize = 8\nvalue = 0\n"
+                                     "[table.2]\ngen = \"fill\"\nsize = 8\nvalue = 1\n"
+                                     "[table.3]\ngen = \"fill\"\nsize = 64\nvalue = 1\n"
+                                     "[instr.net]\ncode = 'xscanu(1, 0.01, 1, 2, 3, 2, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1)'\n"
+                                     "[[note]]\ninstr = \"net\"\nstart = 0\ndur = 0.1\n");
+  const auto countOf = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const RunResult folded = render(patch, dir / "a.wav");
+  ASSERT_EQ(folded.status, 0) << folded.err;
+  EXPECT_EQ(countOf(folded.err, " -> wd"), 20u) << folded.err;
+  EXPECT_THAT(folded.err, HasSubstr(":17:9: instr net, note 1 at 0 s: 3: 0 0 -> wd0/bt0\n"));
+  EXPECT_THAT(folded.err, HasSubstr("3: 2 3 -> wd0/bt19\n\u2026 44 more lines like this (-v shows all)\nrendered"));
+  const RunResult all = render(patch, dir / "b.wav", "-v");
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(countOf(all.err, " -> wd"), 64u);
+  EXPECT_THAT(all.err, HasSubstr("3: 7 7 -> wd1/bt31\n"));
+  EXPECT_THAT(all.err, Not(HasSubstr("more lines like this")));
+}
+
 }  // namespace
 }  // namespace plovex::render::test

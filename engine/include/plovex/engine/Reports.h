@@ -22,6 +22,10 @@ struct Report {
   int note = 0;            // the note's number (1-based, in order of start); 0 when none
   double startTime = 0;    // the note's start time in seconds
   long count = 0;          // for Repeated: how many identical reports were dropped
+  // The opcode whose call made the report: its place among the opcodes added
+  // to the note (0, 1, ...), which lets a front end name the statement; -1
+  // when no opcode was being called.
+  int opcode = -1;
 };
 
 class ReportSink {

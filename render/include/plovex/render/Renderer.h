@@ -19,6 +19,7 @@ struct RenderRequest {
   std::optional<SampleFormat> format;
   std::optional<std::filesystem::path> displayDir;
   bool quiet = false;
+  bool verbose = false;  // every report line, none folded
   // Warnings are failures: one found at load ends the render before a sample
   // is rendered (exit 2), one found while rendering makes it exit 3.
   bool strict = false;
