@@ -1,7 +1,9 @@
-// plovex info [MODULE]: loads a module into an engine and lists every opcode
-// row it registered.
+// plovex info [MODULE] [OPCODE]: loads a module into an engine and lists
+// every opcode row it registered with its arguments' names, or shows one
+// opcode in full.
 
 #include "Commands.h"
+#include "OpcodeArguments.h"
 
 #include <plovex/engine/Engine.h>
 #include <plovex/render/Renderer.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace plovex::cli {
 namespace {
@@ -31,15 +34,70 @@ std::string typesOrDash(const char* types) {
   return types != nullptr && *types != '\0' ? types : "-";
 }
 
-int runInfo(const std::filesystem::path& module) {
+const OENTRY* findRow(const Engine& engine, const std::string& name) {
+  for (const OENTRY& row : engine.opcodes())
+    if (name == row.opname) return &row;
+  return nullptr;
+}
+
+std::string rowSignature(const OENTRY& row) {
+  const OpcodeDoc* doc = findOpcodeDoc(row.opname);
+  return doc != nullptr ? signature(*doc, row.intypes != nullptr ? row.intypes : "") : "-";
+}
+
+void listOpcodes(const Engine& engine) {
+  fmt::print("{:<12} {:<8} {:<20} {:>6}  {:<13} {}\n", "opcode", "outputs", "inputs", "record", "passes", "arguments");
+  for (const OENTRY& row : engine.opcodes())
+    fmt::print("{:<12} {:<8} {:<20} {:>6}  {:<13} {}\n", row.opname, typesOrDash(row.outypes),
+               typesOrDash(row.intypes), row.dsblksiz, passNames(row.thread), rowSignature(row));
+}
+
+// The arguments of one side, one a line: number, type letter, name, meaning.
+void printArguments(const char* title, std::span<const ArgumentDoc> args, const char* types) {
+  const std::string letters = types != nullptr ? types : "";
+  fmt::print("{} ({}):\n", title, letters.empty() ? "none" : letters);
+  for (std::size_t i = 0; i < args.size(); ++i)
+    fmt::print("  {:>2}  {}  {:<8} {}\n", i + 1, i < letters.size() ? letters[i] : '?', args[i].name,
+               args[i].meaning);
+}
+
+void showOpcode(const OENTRY& row) {
+  fmt::print("{}: ", row.opname);
+  const OpcodeDoc* doc = findOpcodeDoc(row.opname);
+  if (doc == nullptr) {
+    fmt::print("outputs {}, inputs {}, record {} bytes, runs at {}\n", typesOrDash(row.outypes),
+               typesOrDash(row.intypes), row.dsblksiz, passNames(row.thread));
+    return;
+  }
+  fmt::print("{}\n\n  {}\n\n", doc->summary, rowSignature(row));
+  if (!doc->outputs.empty()) printArguments("outputs", doc->outputs, row.outypes);
+  printArguments("inputs", doc->inputs, row.intypes);
+  fmt::print("\nrecord {} bytes, runs at {}; docs/opcodes.md gives units, ranges and messages.\n", row.dsblksiz,
+             passNames(row.thread));
+}
+
+std::string opcodeNames(const Engine& engine) {
+  std::string names;
+  for (const OENTRY& row : engine.opcodes()) names += (names.empty() ? "" : ", ") + std::string(row.opname);
+  return names;
+}
+
+int runInfo(const std::filesystem::path& module, const std::string& opcode) {
   try {
     Engine engine;
     engine.loadModule(module);
-    fmt::print("module {}\n", module.string());
-    fmt::print("{:<12} {:<8} {:<20} {:>6}  {}\n", "opcode", "outputs", "inputs", "record", "passes");
-    for (const OENTRY& row : engine.opcodes())
-      fmt::print("{:<12} {:<8} {:<20} {:>6}  {}\n", row.opname, typesOrDash(row.outypes),
-                 typesOrDash(row.intypes), row.dsblksiz, passNames(row.thread));
+    if (opcode.empty()) {
+      fmt::print("module {}\n", module.string());
+      listOpcodes(engine);
+      return 0;
+    }
+    const OENTRY* row = findRow(engine, opcode);
+    if (row == nullptr) {
+      fmt::print(stderr, "plovex: no opcode '{}' in module {}; it has {}\n", opcode, module.string(),
+                 opcodeNames(engine));
+      return render::kExitUsage;
+    }
+    showOpcode(*row);
     return 0;
   } catch (const std::exception& e) {
     // A module that cannot be loaded is a mistake of the command line, as
@@ -49,16 +107,29 @@ int runInfo(const std::filesystem::path& module) {
   }
 }
 
+// A word names a module file when it looks like a path; anything else is an
+// opcode's name.
+bool namesModule(const std::string& word) {
+  return word.find('/') != std::string::npos || word.ends_with(".so");
+}
+
 }  // namespace
 
 void addInfoCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus) {
-  CLI::App* info = app.add_subcommand("info", "List the opcodes a module registers");
-  auto module = std::make_shared<std::string>();
+  CLI::App* info = app.add_subcommand("info", "List the opcodes a module registers, or show one opcode in full");
+  auto words = std::make_shared<std::vector<std::string>>();
   auto named = std::make_shared<std::string>();
-  info->add_option("module", *module, "The module file (default: libscansyn.so beside plovex)");
+  info->add_option("module-or-opcode", *words,
+                   "A module file (default: libscansyn.so beside plovex) and/or an opcode to show in full");
   info->add_option("--module", *named, "The module file, as with render");
-  info->callback([&global, &exitStatus, module, named] {
-    exitStatus = runInfo(chooseModule(global, module->empty() ? *named : *module));
+  info->callback([&global, &exitStatus, words, named] {
+    std::string module = *named, opcode;
+    for (const std::string& word : *words) {
+      std::string& slot = namesModule(word) ? module : opcode;
+      if (!slot.empty()) throw CLI::ValidationError("info", "expected at most one module and one opcode, got '" + word + "'");
+      slot = word;
+    }
+    exitStatus = runInfo(chooseModule(global, module), opcode);
   });
 }
 
