@@ -221,7 +221,7 @@ void scsn_scan(const int32_t *t, int32_t tlen, int oscil_interp, double fix, dou
                int32_t idx, double rate, double *out, int n)
 {
   const double inc = freq * fix;
-  const double u = scsn_fraction((double)idx / rate);
+  const double u = scsn_fraction((double)idx / rate, rate);
   const double ftlen = (double)tlen;
   if (std::isfinite(inc) && inc >= 0.0 && inc < ftlen)
     scan_order<false>(oscil_interp, t, ftlen, phs, inc, u, amp, x1, x2, x3, out, n);
@@ -253,7 +253,7 @@ void scsn_scan_with(const scsn_kernels *k, double *pt, int run, int32_t len, con
   a.order = oscil_interp;
   a.phs = phs;
   a.inc = inc;
-  a.u = scsn_fraction((double)idx / rate);
+  a.u = scsn_fraction((double)idx / rate, rate);
   a.amp = amp;
   a.x1 = x1;
   a.x2 = x2;
@@ -596,7 +596,7 @@ static int scsnu_play(PLOVEX *plovex, PSCSNU *p)
     }
     /* The output table follows the motion: positions at fraction idx / rate. */
     if (p->id < 0)
-      scsn_write_output(p->plan, p->out, p->x1, p->x2, p->x3, len, scsn_fraction((double)idx / rate));
+      scsn_write_output(p->plan, p->out, p->x1, p->x2, p->x3, len, scsn_fraction((double)idx / rate, rate));
     /* A rate that is never reached (not a number, or huge) must not run
      * the counter past its range. */
     if (idx < INT32_MAX)

@@ -216,13 +216,26 @@ double *scsn_param_table(PLOVEX *plovex, double *num, int32_t len, const char *m
  * range give INT_MIN / INT_MAX, so no conversion is undefined. */
 int scsn_trunc(double v);
 
-/* The update fraction idx / rate that the scanners and the output tables
- * interpolate with.  A rate of 0 or one that is not a number would make it
- * infinite or not a number, and every output with it; such a fraction is
- * taken as 0, so the output shows x1, the newest positions. */
-static inline double scsn_fraction(double u)
+/* The update fraction u (idx / rate, computed by the caller) that the
+ * scanners and the output tables interpolate with, for a network of the
+ * given rate in samples.
+ * - A rate of 0 or one that is not a number would make u infinite or not a
+ *   number, and every output with it; such a fraction is taken as 0, so the
+ *   output shows x1, the newest positions.
+ * - A rate of one sample or more keeps u to the bit, values a little above
+ *   1 included (up to ceil(rate) / rate).
+ * - Below one sample, or negative, the network updates on every sample and
+ *   u would be 1 / rate or negative, far outside the three states the
+ *   quadratic passes through: u is limited to [0, 1] (+0 at the bottom),
+ *   so a sub-sample rate reads the network as a rate of one sample does and
+ *   a negative one as a rate of 0 does. */
+static inline double scsn_fraction(double u, double rate)
 {
-  return (u - u == 0.0) ? u : 0.0;
+  if (!(u - u == 0.0))
+    return 0.0;
+  if (rate >= 1.0)
+    return u;
+  return u > 0.0 ? (u < 1.0 ? u : 1.0) : 0.0;
 }
 
 /* The output table of a network with a negative id: the len positions at

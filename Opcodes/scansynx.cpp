@@ -531,7 +531,7 @@ int scsnux(PLOVEX *plovex, PSCSNUX *p)
       idx = 0;
     }
     if (p->id < 0)
-      scsn_write_output(p->plan, p->out, p->x1, p->x2, p->x3, len, scsn_fraction(idx * r));
+      scsn_write_output(p->plan, p->out, p->x1, p->x2, p->x3, len, scsn_fraction(idx * r, rate));
     if (idx < INT32_MAX)
       idx++;
   }

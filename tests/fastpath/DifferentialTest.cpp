@@ -489,26 +489,33 @@ std::vector<Case> cases() {
       out.push_back(c);
     }
   }
-  // Update periods that are never reached, reached on every sample, or not a
-  // number (the families differ there).
+  // Update periods that are never reached, reached on every sample (below
+  // one sample the fraction is limited), or not a number (the families
+  // differ there).
   const std::pair<double, const char*> oddRates[] = {{std::numeric_limits<double>::quiet_NaN(), "nan"},
                                                      {std::numeric_limits<double>::infinity(), "inf"},
                                                      {0.0, "zero"},
                                                      {-3.0, "negative"},
+                                                     {0.25, "a_quarter_sample"},
+                                                     {1e-300, "far_below_a_sample"},
                                                      {3e9, "beyond_the_counter"},
                                                      {2147483647.0, "the_counter_top"}};
   for (const auto& [rate, rateName] : oddRates) {
     for (Family fam : {Family::Dense, Family::Extended}) {
-      Case c;
-      c.family = fam;
-      c.len = 16;
-      c.shape = Shape::Banded;
-      c.ksmps = 7;
-      c.rate = rate;
-      c.periods = 6;
-      c.seed = 7u;
-      c.name = std::string("rate_") + rateName + (fam == Family::Dense ? "_dense" : "_extended");
-      out.push_back(c);
+      for (bool table : {false, true}) {
+        Case c;
+        c.family = fam;
+        c.len = 16;
+        c.shape = Shape::Banded;
+        c.ksmps = 7;
+        c.rate = rate;
+        c.outTable = table;
+        c.periods = 6;
+        c.seed = 7u;
+        c.name = std::string("rate_") + rateName + (fam == Family::Dense ? "_dense" : "_extended") +
+                 (table ? "_table" : "");
+        out.push_back(c);
+      }
     }
   }
   // Full networks with a continuous hammer and specials, every block size.
