@@ -21,14 +21,6 @@
 
 namespace {
 
-/* A node of the scanu registry.  p is NULL once the network's instance has
- * ended; such a node names no network. */
-struct scsn_elem {
-  int id;
-  PSCSNU *p;
-  scsn_elem *next;
-};
-
 const char *const SAME_LENGTH = "scanu: Parameter tables should all have the same length";
 
 } // namespace
@@ -283,94 +275,32 @@ void scsn_scan_prepare(PLOVEX *plovex, const int32_t *t, int32_t tlen, int32_t l
 }
 
 /* ------------------------------------------------------------------------
- * The scanu registry
+ * The scanu registry: the shared code of scansyn_frame.cpp on scsn_list,
+ * whose nodes (scsn_elem) come from Calloc.
  * ---------------------------------------------------------------------- */
 
 namespace {
-
-int listadd(SCANSYN_GLOBALS *pp, PSCSNU *p)
-{
-  for (scsn_elem *q = (scsn_elem *)pp->scsn_list; q != NULL; q = q->next) {
-    if (q->id == p->id) {
-      q->p = p;
-      return 0;
-    }
-  }
-  PLOVEX *plovex = pp->plovex;
-  scsn_elem *q = (scsn_elem *)plovex->Calloc(plovex, sizeof(scsn_elem));
-  q->id = p->id;
-  q->p = p;
-  q->next = (scsn_elem *)pp->scsn_list;
-  pp->scsn_list = q;
-  return 0;
-}
 
 /* Finds the network registered under id; a failed look-up ends the run. */
 PSCSNU *listget(PLOVEX *plovex, int id)
 {
   SCANSYN_GLOBALS *pp = scansyn_getGlobals(plovex);
-  scsn_elem *q = (scsn_elem *)pp->scsn_list;
-  if (q == NULL)
-    plovex->Die(plovex, plovex->LocalizeString("scans: No scan synthesis net specified"));
-  for (; q != NULL; q = q->next) {
-    if (q->id == id) {
-      if (q->p != NULL)
-        return q->p;
-      break;
-    }
-  }
-  plovex->Die(plovex, plovex->LocalizeString("Eek ... scan synthesis id was not found"));
+  return (PSCSNU *)scsn_listget(plovex, pp->scsn_list, id, "scans: No scan synthesis net specified",
+                                1, NULL);
 }
 
-/* Told by the host when a registered network's instance ends: its readers
- * see the lifetime cell drop to 0, and the registry stops handing it out. */
+/* Told by the host when a registered network's note ends. */
 void scsnu_ended(PLOVEX *plovex, void *userdata)
 {
   (void)plovex;
   PSCSNU *p = (PSCSNU *)userdata;
-  if (p->alive != NULL)
-    *p->alive = 0;
-  if (p->pp == NULL)
-    return;
-  for (scsn_elem *q = (scsn_elem *)p->pp->scsn_list; q != NULL; q = q->next) {
-    if (q->id == p->id) {
-      if (q->p == p)
-        q->p = NULL;
-      return;
-    }
-  }
+  scsn_unregister(p->pp, &p->pp->scsn_list, p->id, p, &p->alive);
 }
 
-/* Registers the network under its id, with a lifetime cell that its
- * readers can watch.  Returns 0 or InitError's status. */
 int scsnu_register(PLOVEX *plovex, PSCSNU *p)
 {
-  if (p->alive == NULL) {
-    p->alive = (int *)plovex->Calloc(plovex, sizeof(int));
-    if (plovex->RegisterEndNotice(plovex, &p->h, scsnu_ended, p) != 0) {
-      p->alive = NULL;
-      return plovex->InitError(plovex, plovex->LocalizeString("scanu: cannot watch network %d"),
-                               p->id);
-    }
-  }
-  *p->alive = 1;
-  return listadd(p->pp, p);
-}
-
-/* The excitation weights of a network: the family window, computed from
- * the first network's len, or for a longer network a window of its own. */
-const double *scsnu_window_for(PLOVEX *plovex, SCANSYN_GLOBALS *pp, int32_t len)
-{
-  if (pp->ewin == NULL) {
-    pp->ewin = (double *)plovex->Calloc(plovex, (size_t)len * sizeof(double));
-    pp->ewin_len = len;
-    scsn_window(pp->ewin, len);
-  }
-  if (len <= pp->ewin_len)
-    return pp->ewin;
-  double *own = (double *)plovex->Calloc(plovex, (size_t)len * sizeof(double));
-  scsn_window(own, len);
-  return own;
+  return scsn_register(plovex, p->pp, &p->pp->scsn_list, &p->h, p->id, p, 1, &p->alive,
+                       &p->alive_gen, scsnu_ended, "scanu: cannot watch network %d");
 }
 
 } // namespace
@@ -511,17 +441,13 @@ static int scsnu_init(PLOVEX *plovex, PSCSNU *p)
   }
 
   p->pp = scansyn_getGlobals(plovex);
-  p->ewin_use = scsnu_window_for(plovex, p->pp, len);
+  p->ewin_use = scsn_window_for(plovex, p->pp, &p->pp->ewin, &p->pp->ewin_len, len, 1);
 
   p->id = scsn_trunc(*p->i_id);
   if (p->id >= 0)
     return scsnu_register(plovex, p);
-
-  /* Table -id receives the positions; INT_MIN has no negation and names
-   * no table. */
-  int tno = p->id == INT_MIN ? 0 : -p->id;
-  int n = plovex->GetTable(plovex, &p->out, tno);
-  if (n >= len)
+  /* Table -id receives the positions. */
+  if (scsn_output_table(plovex, p->id, &p->out, len))
     return 0;
   return init_fail(plovex, "scanu: invalid id table");
 }
@@ -616,6 +542,7 @@ static int scsns_init(PLOVEX *plovex, PSCSNS *p)
   PSCSNU *net = listget(plovex, scsn_trunc(*p->i_id));
   p->p = net;
   p->alive = net->alive;
+  p->alive_gen = net->alive_gen;
   p->dead_told = 0;
   int r = scsn_trajectory_init(plovex, p->i_trj, p->interp, net->len,
                                 "vermp: Trajectory table includes values out of range", &p->aux_t,
@@ -628,14 +555,10 @@ static int scsns_init(PLOVEX *plovex, PSCSNS *p)
 static int scsns_play(PLOVEX *plovex, PSCSNS *p)
 {
   const int n = plovex->ksmps;
-  if (p->t == NULL || (p->alive != NULL && *p->alive == 0)) {
+  if (p->t == NULL || scsn_reader_gone(plovex, p->alive, p->alive_gen, &p->dead_told, p->i_id,
+                                       "scans: network %d has ended; output is silent\n")) {
     for (int i = 0; i < n; i++)
       p->a_out[i] = 0.0;
-    if (p->t != NULL && !p->dead_told) {
-      p->dead_told = 1;
-      plovex->Message(plovex, "scans: network %d has ended; output is silent\n",
-                      scsn_trunc(*p->i_id));
-    }
     return 0;
   }
   const PSCSNU *q = p->p;

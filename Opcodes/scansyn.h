@@ -16,6 +16,16 @@
 /* The host global variable that holds SCANSYN_GLOBALS. */
 #define SCANSYN_GLOBALS_NAME "scansynGlobals"
 
+/* The lifetime of a registered network.  The network takes a cell when it
+ * registers and its readers copy the cell's generation; when the network's
+ * note ends the generation moves on and the cell waits in the globals for
+ * the next network to register.  A reader whose copy differs from the
+ * cell's generation knows its network has gone. */
+typedef struct scsn_life {
+  uint64_t gen;
+  struct scsn_life *next_free;
+} scsn_life;
+
 /* One record per host instance, shared by both families. */
 typedef struct SCANSYN_GLOBALS {
   PLOVEX *plovex;   /* the host instance that created the record */
@@ -26,6 +36,11 @@ typedef struct SCANSYN_GLOBALS {
   /* Lengths of the two windows, so that no network reads past them. */
   int32_t ewin_len;
   int32_t ewinx_len;
+  /* scsn_life*: cells of ended networks, waiting to be taken again. */
+  void *life_free;
+  /* Windows for networks longer than their family's window, one per
+   * length, shared by both families (scansyn_frame.cpp). */
+  void *windows;
 } SCANSYN_GLOBALS;
 
 /* scanu: a network with a full len x len stiffness matrix. */
@@ -50,10 +65,11 @@ typedef struct PSCSNU {
   int id;
   void *win;
   SCANSYN_GLOBALS *pp;
-  /* Lifetime: a cell in engine-life memory that stays 1 while this instance
-   * lives and is set to 0 when it ends, so readers can tell without touching
-   * the record.  NULL until set-up has registered the network. */
-  int *alive;
+  /* Lifetime: the cell this network took when it registered and the
+   * generation its readers copy (see scsn_life).  NULL until set-up has
+   * registered the network, and again once its note has ended. */
+  scsn_life *alive;
+  uint64_t alive_gen;
   /* The excitation weights this network reads: the family window, or a
    * window of its own length when the family window is shorter. */
   const double *ewin_use;
@@ -73,8 +89,9 @@ typedef struct PSCSNS {
   int32_t *t;
   int oscil_interp;
   PSCSNU *p;
-  int *alive;     /* the network's lifetime cell */
-  int dead_told;  /* the end of the network has been reported */
+  const scsn_life *alive; /* the network's lifetime cell */
+  uint64_t alive_gen;     /* its generation while the network lives */
+  int dead_told;          /* the end of the network has been reported */
   /* The fast scan: its kernels (NULL: the reference) and a scratch of
    * tlen + 4 trajectory positions followed by one of the network's len
    * masses (NULL with the reference). */
@@ -106,7 +123,8 @@ typedef struct PSCSNUX {
   int id;
   void *win;
   SCANSYN_GLOBALS *pp;
-  int *alive;
+  scsn_life *alive;
+  uint64_t alive_gen;
   const double *ewin_use;
   AUXCH aux_plan;
   scsn_plan *plan;
@@ -123,7 +141,8 @@ typedef struct PSCSNSX {
   int32_t *t;
   int oscil_interp;
   PSCSNUX *p;
-  int *alive;
+  const scsn_life *alive;
+  uint64_t alive_gen;
   int dead_told;
   const scsn_kernels *kern;
   AUXCH aux_pt;
@@ -136,7 +155,8 @@ typedef struct PSCSNMAPX {
   OPDS h;
   double *k_pos, *k_vel, *i_id, *k_pamp, *k_vamp, *k_which;
   PSCSNUX *p;
-  int *alive;
+  const scsn_life *alive;
+  uint64_t alive_gen;
   int dead_told;
 } PSCSNMAPX;
 
@@ -246,6 +266,48 @@ void scsn_output(double *out, const double *x1, const double *x2, const double *
 
 /* Compute an excitation window of len weights into w (len >= 1). */
 void scsn_window(double *w, int32_t len);
+
+/* ---- Registry, lifetime and windows of both families (scansyn_frame.cpp).
+ * Each family passes its own list head and window fields; nodes and family
+ * windows come from Calloc when zeroed is set, else from Malloc. ---- */
+
+/* Registers p under id in the list at *head, or hands the existing node of
+ * that id over to p (it keeps its place).  Returns 0. */
+int scsn_listadd(SCANSYN_GLOBALS *pp, void **head, int id, void *p, int zeroed);
+
+/* The network registered under id in the list head.  An empty list fails
+ * with empty_msg, an id without a live network with "Eek ... scan synthesis
+ * id was not found": through Die when fatal is set (no return), else
+ * through InitError, giving NULL and its status in *status. */
+void *scsn_listget(PLOVEX *plovex, void *head, int id, const char *empty_msg, int fatal,
+                   int *status);
+
+/* Registers network p (header h) under id: an end notice, which must call
+ * scsn_unregister, and a lifetime cell into *alive / *gen, then the list.
+ * When the host refuses the notice, nothing is registered and the result
+ * is InitError's status for watch_msg (with id); else 0. */
+int scsn_register(PLOVEX *plovex, SCANSYN_GLOBALS *pp, void **head, OPDS *h, int id, void *p,
+                  int zeroed, scsn_life **alive, uint64_t *gen, PLOVEX_END_NOTICE ended,
+                  const char *watch_msg);
+
+/* At the end of network p's note: its readers see the generation move on,
+ * its cell is kept for reuse, and the node of id stops naming p (a node
+ * that a newer network took over is left alone). */
+void scsn_unregister(SCANSYN_GLOBALS *pp, void **head, int id, const void *p, scsn_life **alive);
+
+/* Whether a reader's network has gone; says text (with the id) once. */
+int scsn_reader_gone(PLOVEX *plovex, const scsn_life *alive, uint64_t gen, int *dead_told,
+                     const double *i_id, const char *text);
+
+/* The excitation weights of a network of len masses: the family window
+ * (*family of *family_len weights, computed from the first network's len),
+ * or for a longer network the shared window of its own length. */
+const double *scsn_window_for(PLOVEX *plovex, SCANSYN_GLOBALS *pp, double **family,
+                              int32_t *family_len, int32_t len, int zeroed);
+
+/* Binds *out to table -id of a network with a negative id; 1 when that
+ * table has at least len values.  INT_MIN names no table. */
+int scsn_output_table(PLOVEX *plovex, int id, double **out, int32_t len);
 
 /* Where a hammer strike lands, shared by both families' hammers: a shape of
  * flen values centred on mass pos * len of a network of len masses.  Element

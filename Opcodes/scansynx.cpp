@@ -15,65 +15,31 @@
 namespace {
 
 /* ------------------------------------------------------------------------ */
-/* Registry of xscanu networks                                               */
+/* Registry of xscanu networks: the shared code of scansyn_frame.cpp on      */
+/* scsnx_list, whose nodes (scsnx_elem) come from Malloc.                    */
 /* ------------------------------------------------------------------------ */
-
-struct scsnx_elem {
-  int id;
-  PSCSNUX *p; /* NULL once the network's note has ended */
-  scsnx_elem *next;
-};
-
-/* Register p under its id, or hand an existing node of that id over to p. */
-int listadd(SCANSYN_GLOBALS *pp, PSCSNUX *p)
-{
-  for (scsnx_elem *q = (scsnx_elem *)pp->scsnx_list; q != NULL; q = q->next) {
-    if (q->id == p->id) {
-      q->p = p;
-      return 0;
-    }
-  }
-  PLOVEX *plovex = pp->plovex;
-  scsnx_elem *q = (scsnx_elem *)plovex->Malloc(plovex, sizeof(scsnx_elem));
-  q->id = p->id;
-  q->p = p;
-  q->next = (scsnx_elem *)pp->scsnx_list;
-  pp->scsnx_list = q;
-  return 0;
-}
 
 /* Find the network registered under id.  On failure the look-up has told
  * InitError; it gives NULL and that status in *status. */
 PSCSNUX *listget(PLOVEX *plovex, int id, int *status)
 {
   SCANSYN_GLOBALS *pp = scansyn_getGlobals(plovex);
-  scsnx_elem *q = (scsnx_elem *)pp->scsnx_list;
-  if (q == NULL) {
-    *status = init_fail(plovex, "xscans: No scan synthesis net specified");
-    return NULL;
-  }
-  for (; q != NULL; q = q->next) {
-    if (q->id == id && q->p != NULL)
-      return q->p;
-  }
-  *status = init_fail(plovex, "Eek ... scan synthesis id was not found");
-  return NULL;
+  return (PSCSNUX *)scsn_listget(plovex, pp->scsnx_list, id, "xscans: No scan synthesis net specified",
+                                 0, status);
 }
 
-/* End notice of a registered network: its readers see the cell go to 0 and
- * the registry stops handing the record out. */
+/* End notice of a registered network. */
 void scsnux_ended(PLOVEX *plovex, void *userdata)
 {
   (void)plovex;
   PSCSNUX *p = (PSCSNUX *)userdata;
-  if (p->alive != NULL)
-    *p->alive = 0;
-  if (p->pp == NULL)
-    return;
-  for (scsnx_elem *q = (scsnx_elem *)p->pp->scsnx_list; q != NULL; q = q->next) {
-    if (q->id == p->id && q->p == p)
-      q->p = NULL;
-  }
+  scsn_unregister(p->pp, &p->pp->scsnx_list, p->id, p, &p->alive);
+}
+
+int scsnux_register(PLOVEX *plovex, PSCSNUX *p)
+{
+  return scsn_register(plovex, p->pp, &p->pp->scsnx_list, &p->h, p->id, p, 0, &p->alive, &p->alive_gen,
+                       scsnux_ended, "xscanu: cannot watch network %d");
 }
 
 /* ------------------------------------------------------------------------ */
@@ -89,7 +55,7 @@ const int MATRIX_NAME_MAX = 256; /* bytes of the name buffer, the zero included 
 /* Compare the n bytes of lit with the text at s, which ends at end.  0 when
  * they match; otherwise the sign of the first differing byte taken as
  * unsigned, or -1 when the text ends first. */
-int bounded_compare(const char *s, const char *end, const char *lit, size_t n)
+int scsnux_compare(const char *s, const char *end, const char *lit, size_t n)
 {
   size_t avail = (size_t)(end - s);
   for (size_t k = 0; k < n; k++) {
@@ -102,12 +68,12 @@ int bounded_compare(const char *s, const char *end, const char *lit, size_t n)
   return 0;
 }
 
-bool starts_with(const char *s, const char *end, const char *lit)
+bool scsnux_starts_with(const char *s, const char *end, const char *lit)
 {
-  return bounded_compare(s, end, lit, strlen(lit)) == 0;
+  return scsnux_compare(s, end, lit, strlen(lit)) == 0;
 }
 
-bool is_space(char c)
+bool scsnux_is_space(char c)
 {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -117,10 +83,10 @@ bool is_space(char c)
  * beyond the int range saturates at INT_MIN / INT_MAX.  On success *cur moves
  * past the number; returns false, leaving *cur alone, when no integer stands
  * there. */
-bool read_int(const char **cur, const char *end, int *out)
+bool scsnux_read_int(const char **cur, const char *end, int *out)
 {
   const char *s = *cur;
-  while (s < end && is_space(*s))
+  while (s < end && scsnux_is_space(*s))
     s++;
   bool negative = false;
   if (s < end && (*s == '+' || *s == '-')) {
@@ -146,33 +112,33 @@ bool read_int(const char **cur, const char *end, int *out)
 }
 
 /* The cursor moved past the next line feed at or after it, or end. */
-const char *next_line(const char *s, const char *end)
+const char *scsnux_next_line(const char *s, const char *end)
 {
   const void *lf = memchr(s, '\n', (size_t)(end - s));
   return lf == NULL ? end : (const char *)lf + 1;
 }
 
 /* Words of a len x len bit matrix, and their byte size. */
-size_t matrix_bytes(int32_t len)
+size_t scsnux_matrix_bytes(int32_t len)
 {
   uint64_t bits = (uint64_t)len * (uint64_t)len;
   return (size_t)(4 * ((bits + 31) / 32));
 }
 
-void matrix_alloc(PLOVEX *plovex, PSCSNUX *p)
+void scsnux_matrix_alloc(PLOVEX *plovex, PSCSNUX *p)
 {
-  plovex->AuxAlloc(plovex, matrix_bytes(p->len), &p->aux_f);
+  plovex->AuxAlloc(plovex, scsnux_matrix_bytes(p->len), &p->aux_f);
   p->f = (uint32_t *)p->aux_f.auxp;
 }
 
-void matrix_set(uint32_t *f, uint64_t n)
+void scsnux_matrix_set(uint32_t *f, uint64_t n)
 {
   f[n >> 5] |= (uint32_t)1 << (n & 31);
 }
 
 /* Say that the text does not begin with a header, showing what it begins
  * with: at most 12 bytes, fewer when the text ends or holds a zero byte. */
-void matrix_bad_header(PLOVEX *plovex, const char *begin, const char *end, int r)
+void scsnux_matrix_bad_header(PLOVEX *plovex, const char *begin, const char *end, int r)
 {
   char shown[13];
   size_t n = 0;
@@ -185,7 +151,7 @@ void matrix_bad_header(PLOVEX *plovex, const char *begin, const char *end, int r
 }
 
 /* Matrix from the text file named by i_f. */
-int matrix_from_file(PLOVEX *plovex, PSCSNUX *p)
+int scsnux_matrix_file(PLOVEX *plovex, PSCSNUX *p)
 {
   const char *given = (const char *)p->i_f;
   size_t given_len = strlen(given);
@@ -204,37 +170,37 @@ int matrix_from_file(PLOVEX *plovex, PSCSNUX *p)
 
   const char *cur = mfp->beginp;
   const char *end = mfp->endp;
-  if (bounded_compare(cur, end, MATRIX_HEAD_LF, 9) == 0) {
+  if (scsnux_compare(cur, end, MATRIX_HEAD_LF, 9) == 0) {
     cur += 9;
   } else {
-    int r = bounded_compare(cur, end, MATRIX_HEAD_CRLF, 10);
+    int r = scsnux_compare(cur, end, MATRIX_HEAD_CRLF, 10);
     if (r != 0) {
-      matrix_bad_header(plovex, cur, end, r);
+      scsnux_matrix_bad_header(plovex, cur, end, r);
       return plovex->InitError(plovex, "Not a valid matrix");
     }
     cur += 10;
   }
 
-  matrix_alloc(plovex, p);
+  scsnux_matrix_alloc(plovex, p);
   int32_t len = p->len;
   while (cur < end) {
-    if (starts_with(cur, end, MATRIX_TAIL_LF) || starts_with(cur, end, MATRIX_TAIL_CRLF))
+    if (scsnux_starts_with(cur, end, MATRIX_TAIL_LF) || scsnux_starts_with(cur, end, MATRIX_TAIL_CRLF))
       break;
     const char *num = cur;
     int i, j;
-    if (!read_int(&num, end, &i) || !read_int(&num, end, &j))
+    if (!scsnux_read_int(&num, end, &i) || !scsnux_read_int(&num, end, &j))
       break;
     if (i >= 0 && i < len && j >= 0 && j < len)
-      matrix_set(p->f, (uint64_t)i * (uint64_t)len + (uint64_t)j);
+      scsnux_matrix_set(p->f, (uint64_t)i * (uint64_t)len + (uint64_t)j);
     else
       plovex->Message(plovex, "(%d,%d) is out of range\n", i, j);
-    cur = next_line(cur, end);
+    cur = scsnux_next_line(cur, end);
   }
   return 0;
 }
 
 /* Matrix from table i_f: every pair joined; only the table's length counts. */
-int matrix_from_table(PLOVEX *plovex, PSCSNUX *p)
+int scsnux_matrix_table(PLOVEX *plovex, PSCSNUX *p)
 {
   FUNC *ftp = plovex->FTFind(plovex, p->i_f);
   if (ftp == NULL)
@@ -242,7 +208,7 @@ int matrix_from_table(PLOVEX *plovex, PSCSNUX *p)
   int32_t len = p->len;
   if ((int64_t)ftp->flen < (int64_t)len * (int64_t)len)
     return init_fail(plovex, "scanux: Spring matrix is too small");
-  matrix_alloc(plovex, p);
+  scsnux_matrix_alloc(plovex, p);
   /* len * len <= flen fits an int32 here, so every bit number does too. */
   int n = 0;
   for (int i = 0; i < len; i++) {
@@ -255,11 +221,11 @@ int matrix_from_table(PLOVEX *plovex, PSCSNUX *p)
   return 0;
 }
 
-int matrix_build(PLOVEX *plovex, PSCSNUX *p)
+int scsnux_matrix(PLOVEX *plovex, PSCSNUX *p)
 {
   if (p->h.optext != NULL && p->h.optext->t.xincod_str != 0)
-    return matrix_from_file(plovex, p);
-  return matrix_from_table(plovex, p);
+    return scsnux_matrix_file(plovex, p);
+  return scsnux_matrix_table(plovex, p);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -312,7 +278,7 @@ int scsnux_initw(PLOVEX *plovex, PSCSNUX *p)
 
 const char *const SAME_LENGTH = "scanux: Parameter tables should all have the same length";
 
-void state_alloc(PLOVEX *plovex, PSCSNUX *p)
+void scsnux_state(PLOVEX *plovex, PSCSNUX *p)
 {
   size_t len = (size_t)p->len;
   plovex->AuxAlloc(plovex, 6 * len * sizeof(double), &p->aux_x);
@@ -328,7 +294,7 @@ void state_alloc(PLOVEX *plovex, PSCSNUX *p)
 }
 
 /* Initial shape: two strikes, one strike, or a copied table. */
-int initial_shape(PLOVEX *plovex, PSCSNUX *p)
+int scsnux_shape(PLOVEX *plovex, PSCSNUX *p)
 {
   if (scsn_trunc(*p->i_init) < 0) {
     int st = scsnux_hammer(plovex, p, *p->i_l, 1.0);
@@ -341,41 +307,6 @@ int initial_shape(PLOVEX *plovex, PSCSNUX *p)
     return 0;
   }
   return scsnux_initw(plovex, p);
-}
-
-/* The family window, computed by the first network; a network longer than
- * it gets a window of its own length. */
-void attach_window(PLOVEX *plovex, PSCSNUX *p)
-{
-  SCANSYN_GLOBALS *pp = p->pp;
-  int32_t len = p->len;
-  if (pp->ewinx == NULL) {
-    pp->ewinx = (double *)plovex->Malloc(plovex, (size_t)len * sizeof(double));
-    pp->ewinx_len = len;
-    scsn_window(pp->ewinx, len);
-  }
-  if (len > pp->ewinx_len) {
-    double *own = (double *)plovex->Malloc(plovex, (size_t)len * sizeof(double));
-    scsn_window(own, len);
-    p->ewin_use = own;
-  } else {
-    p->ewin_use = pp->ewinx;
-  }
-}
-
-/* Register the network, with a lifetime cell that its readers watch and an
- * end notice that retires it.  Returns 0 or InitError's status. */
-int register_network(PLOVEX *plovex, PSCSNUX *p)
-{
-  if (p->alive == NULL) {
-    p->alive = (int *)plovex->Calloc(plovex, sizeof(int));
-    if (plovex->RegisterEndNotice(plovex, &p->h, scsnux_ended, p) != 0) {
-      p->alive = NULL;
-      return plovex->InitError(plovex, plovex->LocalizeString("xscanu: cannot watch network %d"), p->id);
-    }
-  }
-  *p->alive = 1;
-  return listadd(p->pp, p);
 }
 
 int scsnux_init(PLOVEX *plovex, PSCSNUX *p)
@@ -400,13 +331,13 @@ int scsnux_init(PLOVEX *plovex, PSCSNUX *p)
   if (d == NULL)
     return st;
   p->d = d;
-  if ((st = matrix_build(plovex, p)) != 0)
+  if ((st = scsnux_matrix(plovex, p)) != 0)
     return st;
 
   p->plan = scsn_plan_extended(plovex, &p->aux_plan, p->f, p->len, p->i_init);
 
-  state_alloc(plovex, p);
-  if ((st = initial_shape(plovex, p)) != 0)
+  scsnux_state(plovex, p);
+  if ((st = scsnux_shape(plovex, p)) != 0)
     return st;
 
   double *vel = scsn_param_table(plovex, p->i_v, p->len, "scanux: Could not find ifnvel table", SAME_LENGTH,
@@ -427,14 +358,12 @@ int scsnux_init(PLOVEX *plovex, PSCSNUX *p)
   }
 
   p->pp = scansyn_getGlobals(plovex);
-  attach_window(plovex, p);
+  p->ewin_use = scsn_window_for(plovex, p->pp, &p->pp->ewinx, &p->pp->ewinx_len, p->len, 0);
 
   p->id = scsn_trunc(*p->i_id);
   if (p->id >= 0)
-    return register_network(plovex, p);
-  /* -id of INT_MIN would overflow; no table has that number anyway. */
-  int table = p->id == INT32_MIN ? INT32_MAX : -p->id;
-  if (plovex->GetTable(plovex, &p->out, table) >= p->len)
+    return scsnux_register(plovex, p);
+  if (scsn_output_table(plovex, p->id, &p->out, p->len))
     return 0;
   return init_fail(plovex, "xscanu: invalid id table");
 }
@@ -446,7 +375,7 @@ int scsnux_init(PLOVEX *plovex, PSCSNUX *p)
 /* The pull on mass i: (x1[j] - x1[i]) x kf summed over the set bits of its
  * row, which starts at bit row0, for j ascending.  The row is read a word
  * at a time and only set bits are visited, in the same order. */
-double spring_force(const uint32_t *f, uint64_t row0, int32_t len, const double *x1, int32_t i, double kf)
+double scsnux_springs(const uint32_t *f, uint64_t row0, int32_t len, const double *x1, int32_t i, double kf)
 {
   double a = 0.0;
   const uint64_t end = row0 + (uint64_t)len;
@@ -469,7 +398,7 @@ double spring_force(const uint32_t *f, uint64_t row0, int32_t len, const double 
 }
 
 /* One step of every mass, then the history shifted by copying. */
-void update_step(PLOVEX *plovex, PSCSNUX *p, int32_t *exti_io, FUNC **shape)
+void scsnux_step(PLOVEX *plovex, PSCSNUX *p, int32_t *exti_io, FUNC **shape)
 {
   if (p->plan != NULL && scsn_step_fast(plovex, p, (const double *)NULL, *exti_io, shape)) {
     if (*p->i_disp != 0.0 && p->win != NULL)
@@ -489,7 +418,7 @@ void update_step(PLOVEX *plovex, PSCSNUX *p, int32_t *exti_io, FUNC **shape)
     if (++exti >= len)
       exti = 0;
     (void)scsnux_hammer(plovex, p, *p->k_x, *p->k_y);
-    const double a = spring_force(f, (uint64_t)i * (uint64_t)len, len, x1, i, *p->k_f);
+    const double a = scsnux_springs(f, (uint64_t)i * (uint64_t)len, len, x1, i, *p->k_f);
     v[i] = v[i] + (a + d[i] * *p->k_d * (x1[i] - x2[i]) - c[i] * *p->k_c * x1[i]) / (m[i] * *p->k_m);
     x0[i] = x0[i] + v[i];
   }
@@ -527,7 +456,7 @@ int scsnux(PLOVEX *plovex, PSCSNUX *p)
     if (++exti >= len)
       exti = 0;
     if (!(rate > (double)idx)) {
-      update_step(plovex, p, &exti, &shape);
+      scsnux_step(plovex, p, &exti, &shape);
       idx = 0;
     }
     if (p->id < 0)
@@ -544,21 +473,9 @@ int scsnux(PLOVEX *plovex, PSCSNUX *p)
 /* Readers: xscans, xscanmap, xscansmap                                      */
 /* ------------------------------------------------------------------------ */
 
-/* True when the reader's network has ended; says so once. */
-bool network_ended(PLOVEX *plovex, const int *alive, int *dead_told, const double *i_id, const char *what)
-{
-  if (alive == NULL || *alive != 0)
-    return false;
-  if (!*dead_told) {
-    *dead_told = 1;
-    plovex->Message(plovex, what, scsn_trunc(*i_id));
-  }
-  return true;
-}
-
 /* Find a reader's network by i_id and keep it with its lifetime cell. */
 template <class Rec>
-int attach_reader(PLOVEX *plovex, Rec *p)
+int scsnx_attach(PLOVEX *plovex, Rec *p)
 {
   int st = 0;
   PSCSNUX *q = listget(plovex, scsn_trunc(*p->i_id), &st);
@@ -566,13 +483,14 @@ int attach_reader(PLOVEX *plovex, Rec *p)
     return st;
   p->p = q;
   p->alive = q->alive;
+  p->alive_gen = q->alive_gen;
   p->dead_told = 0;
   return 0;
 }
 
 int scsnsx_init(PLOVEX *plovex, PSCSNSX *p)
 {
-  int st = attach_reader(plovex, p);
+  int st = scsnx_attach(plovex, p);
   if (st != 0 || p->p == NULL)
     return st;
   st = scsn_trajectory_init(plovex, p->i_trj, p->interp, p->p->len,
@@ -588,7 +506,7 @@ int scsnsx(PLOVEX *plovex, PSCSNSX *p)
   const int n = plovex->ksmps;
   const PSCSNUX *q = p->p;
   if (q == NULL ||
-      network_ended(plovex, p->alive, &p->dead_told, p->i_id, "xscans: network %d has ended; output is silent\n")) {
+      scsn_reader_gone(plovex, p->alive, p->alive_gen, &p->dead_told, p->i_id, "xscans: network %d has ended; output is silent\n")) {
     for (int i = 0; i < n; i++)
       p->a_out[i] = 0.0;
     return 0;
@@ -600,11 +518,11 @@ int scsnsx(PLOVEX *plovex, PSCSNSX *p)
 
 int scsnmapx_init(PLOVEX *plovex, PSCSNMAPX *p)
 {
-  return attach_reader(plovex, p);
+  return scsnx_attach(plovex, p);
 }
 
 /* The mass that k_which names, or -1 when it names none of the network. */
-int32_t mapped_mass(const PSCSNMAPX *p)
+int32_t scsnmapx_mass(const PSCSNMAPX *p)
 {
   int which = scsn_trunc(*p->k_which);
   return (which >= 0 && which < p->p->len) ? which : -1;
@@ -612,13 +530,13 @@ int32_t mapped_mass(const PSCSNMAPX *p)
 
 int scsnmapx(PLOVEX *plovex, PSCSNMAPX *p)
 {
-  if (p->p == NULL || network_ended(plovex, p->alive, &p->dead_told, p->i_id,
+  if (p->p == NULL || scsn_reader_gone(plovex, p->alive, p->alive_gen, &p->dead_told, p->i_id,
                                     "xscanmap: network %d has ended; outputs are held at 0\n")) {
     *p->k_pos = 0.0;
     *p->k_vel = 0.0;
     return 0;
   }
-  int32_t which = mapped_mass(p);
+  int32_t which = scsnmapx_mass(p);
   if (which < 0)
     return 0;
   *p->k_pos = p->p->x0[which] * *p->k_pamp;
@@ -628,10 +546,10 @@ int scsnmapx(PLOVEX *plovex, PSCSNMAPX *p)
 
 int scsnsmapx(PLOVEX *plovex, PSCSNMAPX *p)
 {
-  if (p->p == NULL || network_ended(plovex, p->alive, &p->dead_told, p->i_id,
+  if (p->p == NULL || scsn_reader_gone(plovex, p->alive, p->alive_gen, &p->dead_told, p->i_id,
                                     "xscansmap: network %d has ended; writes are dropped\n"))
     return 0;
-  int32_t which = mapped_mass(p);
+  int32_t which = scsnmapx_mass(p);
   if (which < 0)
     return 0;
   p->p->x0[which] = *p->k_pos / *p->k_pamp;
