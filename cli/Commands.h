@@ -23,4 +23,7 @@ void addInfoCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus)
 // plovex render PATCH.toml -o OUT.wav: renders a patch to an audio file.
 void addRenderCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus);
 
+// plovex matrix SHAPE KEY=VALUE... -o FILE.mat: writes a generated network's matrix.
+void addMatrixCommand(CLI::App& app, int& exitStatus);
+
 }  // namespace plovex::cli

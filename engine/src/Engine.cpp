@@ -76,6 +76,8 @@ FUNC& Engine::setTable(int number, std::vector<double> values) {
 }
 FUNC* Engine::findTable(int number) { return impl_->tables.find(number); }
 
+void Engine::provideFile(const std::string& name, std::string_view text) { impl_->files.provide(name, text); }
+
 void Engine::setReportSink(ReportSink* sink) { impl_->reports.setSink(sink); }
 void Engine::flushReports() { impl_->reports.flush(); }
 int Engine::errorCount() const { return impl_->reports.errors(); }

@@ -30,17 +30,30 @@ MEMFIL* FileCache::load(const char* name) {
   try {
     std::filesystem::path path{std::string{key}};
     if (path.is_relative()) path = baseDir_ / path;
-    auto loaded = std::make_unique<Loaded>();
-    if (!readWhole(path, loaded->bytes)) return nullptr;
-    loaded->name = std::string{key};
-    loaded->mem.beginp = loaded->bytes.data();
-    loaded->mem.endp = loaded->bytes.data() + loaded->bytes.size() - 1;
-    loaded->mem.filename = loaded->name.c_str();
-    auto [it, inserted] = files_.emplace(loaded->name, std::move(loaded));
-    return &it->second->mem;
+    std::vector<char> bytes;
+    if (!readWhole(path, bytes)) return nullptr;
+    return keep(std::string{key}, std::move(bytes));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+void FileCache::provide(const std::string& name, std::string_view text) {
+  std::vector<char> bytes(text.begin(), text.end());
+  bytes.push_back('\0');
+  keep(name, std::move(bytes));
+}
+
+MEMFIL* FileCache::keep(std::string name, std::vector<char> bytes) {
+  auto loaded = std::make_unique<Loaded>();
+  loaded->name = std::move(name);
+  loaded->bytes = std::move(bytes);
+  loaded->mem.beginp = loaded->bytes.data();
+  loaded->mem.endp = loaded->bytes.data() + loaded->bytes.size() - 1;
+  loaded->mem.filename = loaded->name.c_str();
+  const std::string key = loaded->name;
+  auto [it, inserted] = files_.insert_or_assign(key, std::move(loaded));
+  return &it->second->mem;
 }
 
 }  // namespace plovex::detail

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plovex::detail {
@@ -19,6 +20,9 @@ class FileCache {
   // nullptr when it is missing or cannot be read.  The text is followed by a
   // zero byte that is not part of it.
   MEMFIL* load(const char* name);
+  // Serves `text` under `name`, as if a file of that name held it: a later
+  // load of the name gives this text, whatever lies on disk.
+  void provide(const std::string& name, std::string_view text);
 
  private:
   struct Loaded {
@@ -26,6 +30,8 @@ class FileCache {
     std::vector<char> bytes;  // the text and one zero byte
     MEMFIL mem{};
   };
+  // Keeps `bytes` (the text and one zero byte) under `name`.
+  MEMFIL* keep(std::string name, std::vector<char> bytes);
   std::map<std::string, std::unique_ptr<Loaded>, std::less<>> files_;
   std::filesystem::path baseDir_;
 };

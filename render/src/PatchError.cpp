@@ -27,4 +27,10 @@ const Instrument* Patch::findInstrument(const std::string& name) const {
   return nullptr;
 }
 
+const PatchMatrix* Patch::findMatrix(std::string_view name) const {
+  for (const auto& m : matrices)
+    if (m.name == name) return &m;
+  return nullptr;
+}
+
 }  // namespace plovex::render

@@ -1,7 +1,9 @@
 #include <plovex/render/PatchError.h>
 #include <plovex/render/PatchLoader.h>
 #include <plovex/render/TableGenerators.h>
+#include <plovex/render/Topology.h>
 
+#include "ShapeToml.h"
 #include "TomlText.h"
 
 #include <fmt/format.h>
@@ -95,6 +97,8 @@ class Reader {
 
   void readOptions(const toml::node& n, Patch& p) const;
   PatchTable readTable(const toml::key& k, const toml::node& n) const;
+  PatchMatrix readMatrix(const toml::key& k, const toml::node& n) const;
+  std::vector<double> generateShape(const toml::table& t, const std::string& gen, SourcePos where, const std::string& owner) const;
   std::vector<double> generate(const toml::table& t, SourcePos where, const std::string& owner) const;
   std::vector<double> readDataFile(const toml::node& pathNode) const;
   Instrument readInstrument(const toml::key& k, const toml::node& n) const;
@@ -195,12 +199,53 @@ std::vector<double> Reader::generate(const toml::table& t, SourcePos where, cons
       checkKeys(t, {"gen", "path"}, owner);
       return readDataFile(need(t, "path", where, owner));
     }
+    if (gen == "trajectory" || !shapeKeys(gen).empty()) return generateShape(t, gen, where, owner);
   } catch (const GeneratorError& e) {
     const auto* at = t.get(e.key());
     fail(at ? posOf(*at) : where, e.what());
   }
-  fail(posOf(*genNode),
-       fmt::format("unknown generator '{}': expected fill, sine, segments, range, random, ring or file", gen));
+  fail(posOf(*genNode), fmt::format("unknown generator '{}': expected fill, sine, segments, range, random, file, trajectory "
+                                    "or a shape ({})",
+                                    gen, shapeNames()));
+}
+
+// A spring table of a shape, every spring `value`; or a trajectory through one.
+std::vector<double> Reader::generateShape(const toml::table& t, const std::string& gen, SourcePos where, const std::string& owner) const {
+  if (gen != "trajectory") {
+    const double value = number(need(t, "value", where, owner), "value");
+    return stiffnessTable(makeTopology(readShapeArgs(t, gen, {"gen", "value"})), value);
+  }
+  const auto& shapeNode = need(t, "shape", where, owner);
+  const std::string shape = text(shapeNode, "shape");
+  if (shapeKeys(shape).empty()) fail(posOf(shapeNode), fmt::format("unknown shape '{}': expected {}", shape, shapeNames()));
+  const auto* orderNode = t.get("order");
+  const std::string order = orderNode ? text(*orderNode, "order") : std::string(trajectoryOrders(shape).front());
+  return trajectoryOf(readShapeArgs(t, shape, {"gen", "shape", "order"}), order);
+}
+
+PatchMatrix Reader::readMatrix(const toml::key& k, const toml::node& n) const {
+  const std::string name(k.str());
+  const bool ok = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+  });
+  if (!ok) fail(posOf(k), fmt::format("expected a matrix name of letters, digits, '_', '-' and '.', found '{}'", name));
+  const std::string owner = fmt::format("matrix '{}'", name);
+  const auto& t = tableAt(n, owner);
+  PatchMatrix out;
+  out.name = name;
+  out.pos = posOf(k);
+  const auto& genNode = need(t, "gen", out.pos, owner);
+  const std::string gen = text(genNode, "gen");
+  if (shapeKeys(gen).empty()) fail(posOf(genNode), fmt::format("unknown shape '{}': expected {}", gen, shapeNames()));
+  try {
+    const Topology topo = makeTopology(readShapeArgs(t, gen, {"gen"}));
+    out.masses = topo.masses;
+    out.text = matrixText(topo);
+  } catch (const GeneratorError& e) {
+    const auto* at = t.get(e.key());
+    fail(at ? posOf(*at) : out.pos, e.what());
+  }
+  return out;
 }
 
 PatchTable Reader::readTable(const toml::key& k, const toml::node& n) const {
@@ -277,7 +322,7 @@ Patch Reader::read() {
   p.file = file_;
   p.displayName = name_;
   baseDir_ = p.baseDir();
-  checkKeys(root, {"options", "table", "instr", "note"}, "the patch");
+  checkKeys(root, {"options", "table", "matrix", "instr", "note"}, "the patch");
   if (const auto* o = root.get("options")) readOptions(*o, p);
   if (const auto* tables = root.get("table")) {
     for (auto&& [k, v] : tableAt(*tables, "table")) p.tables.push_back(readTable(k, v));
@@ -289,6 +334,8 @@ Patch Reader::read() {
           fail(p.tables[i].pos, fmt::format("table {} is defined twice: it is already defined at line {}", p.tables[i].number,
                                             p.tables[j].pos.line));
   }
+  if (const auto* matrices = root.get("matrix"))
+    for (auto&& [k, v] : tableAt(*matrices, "matrix")) p.matrices.push_back(readMatrix(k, v));
   if (const auto* instrs = root.get("instr")) {
     for (auto&& [k, v] : tableAt(*instrs, "instr")) p.instruments.push_back(readInstrument(k, v));
     std::sort(p.instruments.begin(), p.instruments.end(), [](const Instrument& a, const Instrument& b) { return earlier(a.pos, b.pos); });

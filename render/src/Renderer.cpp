@@ -165,6 +165,7 @@ int render(const RenderRequest& req, std::FILE* err) {
     checkLiterals(prepared.patch, prepared.programs);
     printer.setSources(&sources.emplace(prepared.patch, prepared.programs));
     for (auto& t : prepared.patch.tables) engine.setTable(t.number, std::move(t.values));
+    for (const auto& m : prepared.patch.matrices) engine.provideFile(m.name, m.text);
   } catch (const PatchError& e) {
     printer.line(e.what());
     return kExitUsage;

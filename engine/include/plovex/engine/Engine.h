@@ -111,6 +111,11 @@ class Engine {
   // the int range) names no table.
   FUNC* findTable(int number);
 
+  // ---- Files for modules (ldmemfile2) ----
+  // Serves `text` under `name` as a loaded file would be (a generated
+  // matrix); replacing one keeps no MEMFIL valid, so do it before notes run.
+  void provideFile(const std::string& name, std::string_view text);
+
   // ---- Reports ----
   // The sink receives every report; the default is a StderrSink.  Not owned.
   void setReportSink(ReportSink* sink);

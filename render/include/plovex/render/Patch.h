@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plovex::render {
@@ -39,6 +40,15 @@ struct PatchTable {
   std::vector<double> values;
 };
 
+// A connection matrix made by a shape generator ([matrix.NAME]): an xscanu
+// statement that names it reads this text as it would a matrix file.
+struct PatchMatrix {
+  std::string name;
+  SourcePos pos;
+  int masses = 0;
+  std::string text;
+};
+
 struct Instrument {
   std::string name;
   int number = 0;  // 1.. in file order; the value of p1
@@ -64,6 +74,7 @@ struct Patch {
   std::string displayName;     // how error messages name the file
   PatchOptions options;
   std::vector<PatchTable> tables;
+  std::vector<PatchMatrix> matrices;
   std::vector<Instrument> instruments;  // in file order
   std::vector<Note> notes;              // in file order
   // Found while loading and checking, in the order found.
@@ -73,6 +84,7 @@ struct Patch {
   const Instrument* findInstrument(const std::string& name) const;
   // Adds a warning about a place in this patch file.
   void warn(SourcePos pos, std::string text);
+  const PatchMatrix* findMatrix(std::string_view name) const;
 };
 
 }  // namespace plovex::render
