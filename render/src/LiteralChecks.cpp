@@ -75,6 +75,7 @@ std::string_view familyNetwork(Family f) { return f == kDense ? "scanu" : "xscan
 
 LiteralFacts::LiteralFacts(const Patch& patch, const std::vector<Program>& programs) : baseDir_(patch.baseDir()) {
   for (const auto& t : patch.tables) tables_.insert(t.number);
+  for (const auto& m : patch.matrices) matrices_.insert(m.name);
   for (const Program& prog : programs)
     for (const Operation& op : prog.ops) {
       const OpcodeShape* shape = shapeOf(op);
@@ -95,6 +96,7 @@ std::vector<LiteralFacts::Problem> LiteralFacts::find(const Operation& op, bool 
     const Operand* a = inputOf(op, t.index);
     if (a == nullptr) continue;
     if (a->kind == Operand::Kind::Text) {
+      if (matrices_.count(a->text) > 0) continue;  // a [matrix.NAME] of the patch
       std::filesystem::path path{a->text};
       if (path.is_relative()) path = baseDir_ / path;
       std::error_code ec;

@@ -36,6 +36,7 @@ class LiteralFacts {
   std::vector<Problem> find(const Operation& op, bool atRunTime) const;
 
   std::set<long long> tables_;
+  std::set<std::string, std::less<>> matrices_;
   std::filesystem::path baseDir_;
   std::set<long long> registered_[2];  // per family, the literal ids >= 0
   bool anyId_[2] = {false, false};     // a network of the family has an id that is not a literal

@@ -83,6 +83,7 @@ TEST_F(EndToEnd, ANamedMatrixIsReadByXscanuExactlyAsTheSameTextFromAFile) {
   const RunResult b = render(fromFile, dir / "file.wav", "--sample-format double");
   ASSERT_EQ(a.status, 0) << a.err;
   ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_THAT(a.err, Not(HasSubstr("warning")));  // the name is the patch's matrix, not a missing file
   const Audio x = read(dir / "named.wav"), y = read(dir / "file.wav");
   ASSERT_TRUE(x.ok && y.ok);
   ASSERT_EQ(x.samples.size(), 4000u);
