@@ -5,6 +5,7 @@ packages=(
   build-essential clang cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev
+  python3   # scripts/stability.py and scripts/partials.py (standard library only)
 )
 missing=()
 for p in "${packages[@]}"; do
