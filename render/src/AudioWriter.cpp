@@ -118,8 +118,14 @@ void AudioWriter::flush() {
   if (filled_ == 0 || file_->handle == nullptr) return;
   const auto frames = static_cast<sf_count_t>(filled_);
   filled_ = 0;
-  measureLevels(std::span<double>(block_.data(), static_cast<std::size_t>(frames) * channels_), isPcm(target_.format),
-                stats_);
+  const LevelConversion conversion = isPcm(target_.format)                  ? LevelConversion::Clip
+                                     : target_.format == SampleFormat::Float ? LevelConversion::Float
+                                                                             : LevelConversion::Keep;
+  const LevelFirsts firsts =
+      measureLevels(std::span<double>(block_.data(), static_cast<std::size_t>(frames) * channels_), conversion, stats_);
+  const auto frameOf = [this](std::int64_t sample) { return stats_.frames + sample / static_cast<std::int64_t>(channels_); };
+  if (stats_.firstNonFiniteFrame < 0 && firsts.nonFinite >= 0) stats_.firstNonFiniteFrame = frameOf(firsts.nonFinite);
+  if (stats_.firstOverFrame < 0 && firsts.over >= 0) stats_.firstOverFrame = frameOf(firsts.over);
   const sf_count_t wrote = sf_writef_double(file_->handle, block_.data(), frames);
   stats_.frames += std::max<sf_count_t>(wrote, 0);
   if (wrote != frames)

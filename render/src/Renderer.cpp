@@ -7,8 +7,10 @@
 #include <plovex/render/Progress.h>
 #include <plovex/render/Scheduler.h>
 
+#include "LevelReport.h"
 #include "LiteralChecks.h"
 #include "NoteBuilder.h"
+#include "OutputChecks.h"
 #include "Pictures.h"
 #include "PreparedPatch.h"
 #include "ReportPrinter.h"
@@ -112,8 +114,7 @@ std::string plural(std::int64_t n, std::string_view one, std::string_view many) 
 std::string summary(const RenderRequest& req, const OutputTarget& target, const PatchOptions& o, const LevelStats& s,
                     int errors, bool aborted) {
   const double seconds = static_cast<double>(s.frames) / o.sampleRate;
-  const std::string level =
-      s.peak > 0 ? fmt::format("peak {:.3f} ({:.1f} dBFS)", s.peak, 20.0 * std::log10(s.peak)) : std::string("peak 0 (silence)");
+  const std::string level = peakText(s);
   std::string text = fmt::format("{} {:.3f} s to {} ({} Hz, {}, {}): {}, ", aborted ? "stopped early, wrote" : "rendered", seconds,
                                  req.output.string(), o.sampleRate, plural(o.channels, "channel", "channels"),
                                  sampleFormatName(target.format), level);
@@ -175,6 +176,14 @@ int render(const RenderRequest& req, std::FILE* err) {
   }
 
   if (!printLoadWarnings(prepared.patch, req, printer)) return kExitUsage;
+  if (const auto problem = req.displayDir ? pictureFolderProblem(*req.displayDir) : std::nullopt) {
+    printer.line(fmt::format("plovex render: {}", *problem));
+    return kExitUsage;
+  }
+  if (const auto problem = outputFileProblem(target.path)) {
+    printer.line(fmt::format("plovex render: {}", *problem));
+    return kExitUsage;
+  }
 
   const Schedule schedule = makeSchedule(prepared.patch);
   std::unique_ptr<AudioWriter> writer;
@@ -182,7 +191,7 @@ int render(const RenderRequest& req, std::FILE* err) {
     writer = std::make_unique<AudioWriter>(target, static_cast<int>(o.sampleRate), o.channels);
   } catch (const OutputWriteError& e) {
     printer.line(fmt::format("plovex render: {}", e.what()));
-    return kExitAborted;
+    return kExitUsage;  // nothing was rendered
   }
 
   Progress progress(err, isatty(fileno(err)) != 0, schedule.periods, o.ksmps / o.sampleRate);
@@ -229,9 +238,11 @@ int render(const RenderRequest& req, std::FILE* err) {
     }
   }
   const int errors = engine.errorCount();
+  // A render that blew up or went beyond full scale says so even when quiet.
+  if (const auto warning = levelWarning(writer->stats(), target.format, o.sampleRate)) printer.line(*warning);
   if (!req.quiet) printer.line(summary(req, target, o, writer->stats(), errors, aborted));
   if (aborted) return kExitAborted;
-  if (errors > 0) return kExitErrors;
+  if (errors > 0 || writer->stats().nonFinite > 0) return kExitErrors;
   return req.strict && runWarnings > 0 ? kExitErrors : kExitOk;
 }
 

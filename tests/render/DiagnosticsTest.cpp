@@ -6,6 +6,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace plovex::render::test {
 namespace {
 
@@ -14,12 +17,12 @@ using ::testing::Not;
 
 // Tables 1 to 4 and 7 for a ring of four masses; `code` from line 18 of the
 // file, in an instrument played for 0.2 s.
-std::string ring(const std::string& code) {
+std::string ring(const std::string& code, const std::string& dur = "0.2") {
   return "[options]\nsr = 1000\nksmps = 10\n"
          "[table.1]\nvalues = [0, 0, 0, 0]\n[table.2]\nvalues = [1, 1, 1, 1]\n"
          "[table.3]\ngen = \"ring\"\nmasses = 4\nvalue = 0.1\n[table.4]\nvalues = [0, 1, 0, -1]\n"
          "[table.7]\nvalues = [0, 1, 2, 3]\n"
-         "[instr.ring]\ncode = '''\n" + code + "\n'''\n[[note]]\ninstr = \"ring\"\nstart = 0\ndur = 0.2\n";
+         "[instr.ring]\ncode = '''\n" + code + "\n'''\n[[note]]\ninstr = \"ring\"\nstart = 0\ndur = " + dur + "\n";
 }
 
 const std::string kNet = "scanu(4, 0.01, 1, 2, 3, 2, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1)";
@@ -143,6 +146,86 @@ TEST_F(EndToEnd, AFloodOfReportLinesIsFoldedAndVerboseShowsEveryLine) {
   EXPECT_EQ(countOf(all.err, " -> wd"), 64u);
   EXPECT_THAT(all.err, HasSubstr("3: 7 7 -> wd1/bt31\n"));
   EXPECT_THAT(all.err, Not(HasSubstr("more lines like this")));
+}
+
+// A network whose damping feeds energy in (positive d) grows without bound:
+// beyond full scale from its first update, beyond the float range at 0.451 s.
+// A float file then holds infinities: a failed render, said even with -q.
+// A double file holds the huge values: over full scale, a warning.
+TEST_F(EndToEnd, ARenderThatBlowsUpSaysWhenEvenWhenQuiet) {
+  const auto patch = write("p.toml", "[table.6]\nvalues = [0.5, 0.5, 0.5, 0.5]\n" +
+                                         ring("scanu(4, 0.001, 1, 2, 3, 2, 6, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1)\n"
+                                              "a1 = scans(0.5, 100, 7, 1)\nout(a1)",
+                                              "1"));
+  struct Case {
+    std::string args;
+    int status;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"-q", 3, "518 samples not finite, the first at 0.451 s; 446 samples over full scale, the first at 0.001 s: the render blew up"},
+      {"-q --sample-format double", 0, "964 samples over full scale, the first at 0.001 s (peak +"},
+      {"-q --sample-format double --strict", 3, "964 samples over full scale, the first at 0.001 s"},
+      {"-q --sample-format pcm24", 0, "964 samples over full scale (clipped), the first at 0.001 s"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = render(patch, dir / "out.wav", c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr("plovex render: warning: ")) << c.args;
+    EXPECT_THAT(r.err, HasSubstr(c.warning)) << c.args << "\n" << r.err;
+  }
+  const RunResult loud = render(patch, dir / "out.wav");
+  EXPECT_THAT(loud.err, HasSubstr("(1000 Hz, 1 channel, float): peak not finite, 446 over full scale, 518 samples not finite"));
+}
+
+// A value beyond the float range is finite as computed and infinite in a
+// float file; the count is of what the file holds.  oscil's table gives 0
+// once a cycle of eight samples and a tiny value at the half cycle.
+TEST_F(EndToEnd, SamplesAreCountedAsTheFilesFormatHoldsThem) {
+  const auto patch = write("p.toml",
+                           "[options]\nsr = 1000\nksmps = 10\n[instr.huge]\ncode = '''\na1 = oscil(1e300, 125)\nout(a1)\n'''\n"
+                           "[[note]]\ninstr = \"huge\"\nstart = 0.5\ndur = 0.08\n");
+  const RunResult inFloat = render(patch, dir / "a.wav");
+  EXPECT_EQ(inFloat.status, 3) << inFloat.err;
+  EXPECT_THAT(inFloat.err, HasSubstr("70 samples not finite, the first at 0.501 s"));
+  const Audio a = read(dir / "a.wav");
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(std::count_if(a.samples.begin(), a.samples.end(), [](double x) { return std::isinf(x); }), 70);
+  const RunResult inDouble = render(patch, dir / "b.wav", "--sample-format double");
+  EXPECT_EQ(inDouble.status, 0) << inDouble.err;
+  EXPECT_THAT(inDouble.err, HasSubstr("70 samples over full scale, the first at 0.501 s (peak +6000.0 dBFS)"));
+  EXPECT_THAT(inDouble.err, HasSubstr("peak +6000.0 dBFS, 70 over full scale, 0 errors"));
+}
+
+// An audio file or a picture folder that cannot be written is found before
+// the first sample: exit 2, and neither the audio file nor a picture made.
+TEST_F(EndToEnd, AnOutputOrPictureFolderThatCannotBeWrittenEndsTheRenderBeforeItStarts) {
+  const auto patch = write("p.toml", ring(kNet + "\na1 = scans(0.5, 100, 7, 1)\nout(a1)"));
+  const auto file = write("plain.txt", "a file");
+  std::filesystem::create_directories(dir / "folder.wav");
+  struct Case {
+    std::filesystem::path out;
+    std::string display;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {dir / "missing" / "out.wav", "", "cannot write '" + (dir / "missing" / "out.wav").string() + "': the folder '" +
+                                            (dir / "missing").string() + "' does not exist"},
+      {dir / "folder.wav", "", "cannot write '" + (dir / "folder.wav").string() + "': it is a folder"},
+      {file / "out.wav", "", "cannot write '" + (file / "out.wav").string() + "': '" + file.string() + "' is not a folder"},
+      {dir / "out.wav", file.string(), "cannot write pictures: '" + file.string() + "' is not a folder"},
+      {dir / "out.wav", (file / "pics").string(), "cannot make the folder '" + (file / "pics").string() + "' for pictures"},
+  };
+  for (const auto& c : cases) {
+    const std::string extra = c.display.empty() ? "" : "--display '" + c.display + "'";
+    const RunResult r = render(patch, c.out, extra);
+    EXPECT_EQ(r.status, 2) << c.says << "\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr("plovex render: " + c.says)) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("rendered"))) << c.says;
+    if (!c.display.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(c.out)) << c.says;
+    }
+  }
 }
 
 }  // namespace

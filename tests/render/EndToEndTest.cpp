@@ -352,11 +352,12 @@ TEST_F(EndToEnd, CommandLineMistakesEndWithStatusTwo) {
   }
 }
 
-TEST_F(EndToEnd, AnOutputThatCannotBeWrittenEndsTheRun) {
+TEST_F(EndToEnd, AnOutputThatCannotBeWrittenIsAMistakeFoundBeforeTheRender) {
   const auto patch = write("p.toml", toneAnd("out(0)"));
   const RunResult r = render(patch, dir / "no-such-folder" / "out.wav");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_THAT(r.err, HasSubstr("cannot write"));
+  EXPECT_THAT(r.err, Not(HasSubstr("rendered")));
 }
 
 // The file system refuses more than a few KiB (a file size limit, its signal

@@ -73,5 +73,40 @@ TEST(LevelMeter, ABlockAddsToWhatEarlierBlocksCounted) {
   EXPECT_EQ(second, (std::vector<double>{-1.0, 1.0, 1.0, 0.0, 0.75}));
 }
 
+// A float file holds the float nearest each value: beyond the float range it
+// is infinite, and counts as not finite; the value left in the block is what
+// the file gets.
+TEST(LevelMeter, FloatFilesAreMeasuredAsTheyHoldTheSamples) {
+  const double floatMax = std::numeric_limits<float>::max();
+  std::vector<double> block{0.1, 1e300, -floatMax, 2.0, -1e40, kNaN};
+  LevelStats stats;
+  const LevelFirsts firsts = measureLevels(block, LevelConversion::Float, stats);
+  EXPECT_EQ(block[0], static_cast<double>(0.1f));
+  EXPECT_EQ(block[1], kInf);
+  EXPECT_EQ(block[2], -floatMax);
+  EXPECT_EQ(block[4], -kInf);
+  EXPECT_EQ(stats.nonFinite, 3);
+  EXPECT_EQ(stats.over, 2);  // -floatMax and 2
+  EXPECT_EQ(stats.peak, floatMax);
+  EXPECT_EQ(firsts.nonFinite, 1);
+  EXPECT_EQ(firsts.over, 2);
+}
+
+// The first sample of each kind in the block, whatever the conversion; none
+// when there is none.
+TEST(LevelMeter, TheFirstSampleOfEachKindIsFound) {
+  for (const auto conversion : {LevelConversion::Keep, LevelConversion::Float, LevelConversion::Clip}) {
+    std::vector<double> clean{0.0, 0.5, -1.0};
+    LevelStats stats;
+    const LevelFirsts none = measureLevels(clean, conversion, stats);
+    EXPECT_EQ(none.nonFinite, -1);
+    EXPECT_EQ(none.over, -1);
+    std::vector<double> block{0.0, 0.5, -1.5, kNaN, 3.0, kInf};
+    const LevelFirsts found = measureLevels(block, conversion, stats);
+    EXPECT_EQ(found.nonFinite, 3);
+    EXPECT_EQ(found.over, 2);
+  }
+}
+
 }  // namespace
 }  // namespace plovex::render

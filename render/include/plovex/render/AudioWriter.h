@@ -48,8 +48,12 @@ struct LevelStats {
   double peak = 0;             // largest finite |sample|
   std::int64_t clipped = 0;    // PCM: samples beyond full scale, clipped
   std::int64_t over = 0;       // floating formats: samples beyond full scale, kept
-  std::int64_t nonFinite = 0;  // NaN or infinite samples (0 in PCM files)
+  std::int64_t nonFinite = 0;  // NaN or infinite samples, as the file's format holds them (PCM: as computed)
   std::int64_t frames = 0;     // frames handed to the file
+  // The frames of the first sample not finite and the first beyond full
+  // scale (clipped or kept); -1 when there is none.
+  std::int64_t firstNonFiniteFrame = -1;
+  std::int64_t firstOverFrame = -1;
 };
 
 class AudioWriter {

@@ -1,9 +1,10 @@
 #pragma once
 // `plovex render`: a patch file to an audio file, with pictures of the
 // networks on request.  Exit status: 0 rendered without errors, 3 rendered
-// with errors reported, 1 ended early (the file still holds what was
-// rendered), 2 patch or command line wrong (nothing rendered).  Under
-// --strict a warning at load is exit 2, a warning while rendering exit 3.
+// with errors reported or with samples that are not finite, 1 ended early
+// (the file still holds what was rendered), 2 patch or command line wrong,
+// or the audio file or the pictures cannot be written (nothing rendered).
+// Under --strict a warning at load is exit 2, one while rendering exit 3.
 
 #include <plovex/render/AudioWriter.h>
 
