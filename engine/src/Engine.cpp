@@ -29,11 +29,18 @@ Engine::Impl::Impl(Engine& owner, EngineOptions opts)
   installServices(handle);
 }
 
-void Engine::Impl::report(ReportKind kind, std::string text) {
+void Engine::Impl::report(ReportKind kind, std::string_view text) {
+  if (queue) {
+    if (current != nullptr)
+      queue->push(kind, text, current->instrument, current->noteNumber, current->startTime);
+    else
+      queue->push(kind, text, {}, 0, 0.0);
+    return;
+  }
   ObserverPause pause(*this);
   Report r;
   r.kind = kind;
-  r.text = std::move(text);
+  r.text = std::string(text);
   if (current != nullptr) {
     r.instrument = current->instrument;
     r.note = current->noteNumber;
@@ -53,6 +60,7 @@ Engine::Engine(EngineOptions options) : impl_(std::make_unique<Impl>(*this, std:
 Engine::~Engine() {
   // Notes still running end first, while their modules are loaded.
   while (!impl_->liveNotes.empty()) (void)impl_->liveNotes.front()->finish();
+  if (impl_->queue) drainReports();
   impl_->reports.flush();
 }
 
@@ -80,6 +88,32 @@ void Engine::provideFile(const std::string& name, std::string_view text) { impl_
 
 void Engine::setReportSink(ReportSink* sink) { impl_->reports.setSink(sink); }
 void Engine::flushReports() { impl_->reports.flush(); }
+
+void Engine::queueReports(bool on) {
+  if (on && !impl_->queue) impl_->queue = std::make_unique<detail::ReportQueue>();
+  if (!on && impl_->queue) {
+    drainReports();
+    impl_->queue.reset();
+  }
+}
+
+std::size_t Engine::drainReports() {
+  if (!impl_->queue) return 0;
+  std::size_t n = 0;
+  Report r;
+  while (impl_->queue->pop(r)) {
+    impl_->reports.deliver(std::move(r));
+    ++n;
+  }
+  if (const long dropped = impl_->queue->takeDropped(); dropped > 0) {
+    Report lost;
+    lost.kind = ReportKind::Message;
+    lost.text = fmt::format("{} report{} lost: they came faster than they could be printed", dropped,
+                            dropped == 1 ? " was" : "s were");
+    impl_->reports.deliver(std::move(lost));
+  }
+  return n;
+}
 int Engine::errorCount() const { return impl_->reports.errors(); }
 
 const std::vector<std::unique_ptr<Graph>>& Engine::graphs() const { return impl_->graphs.all(); }

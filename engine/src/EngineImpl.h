@@ -8,12 +8,15 @@
 #include "ModuleLoader.h"
 #include "OpcodeList.h"
 #include "ReportChannel.h"
+#include "ReportQueue.h"
 #include "Tables.h"
 
 #include <plovex/engine/Engine.h>
 #include <plovex/engine/NoteInstance.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plovex {
@@ -27,8 +30,9 @@ struct Engine::Impl {
   // The engine of a handle that this engine filled.
   static Impl& of(PLOVEX* handle) { return *static_cast<Impl*>(handle->host); }
 
-  // Delivers a report tagged with the current note.
-  void report(ReportKind kind, std::string text);
+  // Delivers a report tagged with the current note; while reports are
+  // queued (real-time use) it only copies it onto the queue.
+  void report(ReportKind kind, std::string_view text);
   // Reports a Fatal error and unwinds with RunAborted.
   [[noreturn]] void abortRun(std::string text);
   bool performing() const { return phase == CallPhase::Perform; }
@@ -44,6 +48,7 @@ struct Engine::Impl {
   detail::FileCache files;
   detail::GraphStore graphs;
   detail::ReportChannel reports;
+  std::unique_ptr<detail::ReportQueue> queue;  // set while reports are queued
   PerformanceObserver* observer = nullptr;
   int observerPauses = 0;  // nesting depth of ObserverPause
   void* userData = nullptr;

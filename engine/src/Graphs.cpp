@@ -12,6 +12,14 @@ void copyName(char (&to)[64], const char* from) {
 
 }  // namespace
 
+void GraphStore::openUnkept(WINDAT& w, double* values, int32_t count, const char* caption, const char* label) {
+  w.windid = 0;
+  w.fdata = values;
+  w.npts = count > 0 ? count : 0;
+  copyName(w.caption, caption);
+  copyName(w.label, label);
+}
+
 void GraphStore::open(WINDAT& w, double* values, int32_t count, const char* caption,
                       const char* label, std::string instrument, int note) {
   auto graph = std::make_unique<Graph>();

@@ -19,6 +19,9 @@ class GraphStore {
   // graph keeps this redraw (see kMaxGraphFrames); a window that was never
   // opened is ignored.
   void draw(const WINDAT& w);
+  // Fills the window as open() does but keeps no graph: its number stays 0,
+  // so display() ignores it.  Allocates nothing.
+  static void openUnkept(WINDAT& w, double* values, int32_t count, const char* caption, const char* label);
   const std::vector<std::unique_ptr<Graph>>& all() const { return graphs_; }
 
  private:

@@ -52,10 +52,28 @@ struct NoteInstance::Impl {
 
   std::vector<std::unique_ptr<Op>> ops;
   std::vector<std::unique_ptr<double[]>> values;
+  std::vector<std::size_t> valueCounts;  // of each block of `values`
   std::unordered_set<const double*> singleValues;  // from value(): one value each
   std::deque<std::string> texts;
   std::unordered_map<void*, detail::Block> aux;
   std::vector<EndNotice> notices;
+
+  // A note prepared for reuse (NoteInstance::prepareForReuse): its records
+  // stay when it ends, and restart() puts back the records as wired and the
+  // values as first given, so that starting it again allocates nothing.
+  struct Reuse {
+    Engine::Impl* engine = nullptr;
+    std::vector<std::byte> records;  // every record as wired, one after another
+    std::vector<double> values;      // every value block, one after another
+    detail::Block memory;            // reserved instance memory
+    std::size_t reserved = 0;
+    std::size_t used = 0;
+    std::size_t peak = 0;            // the most one set-up used
+    bool overflowed = false;         // a set-up needed more than was reserved
+  };
+  std::unique_ptr<Reuse> reuse;
+  // Instance memory cut from the reserve; false when it is too small.
+  bool reservedAlloc(std::size_t nbytes, AUXCH& aux);
 
   // Set by the error services while an opcode of this note runs.
   bool initFailed = false;

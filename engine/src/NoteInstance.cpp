@@ -55,6 +55,7 @@ bool callPass(Engine::Impl& e, NoteInstance::Impl& note, NoteInstance::Impl::Op&
 double* NoteInstance::Impl::newValues(std::size_t count, double initial) {
   auto block = std::make_unique<double[]>(count);
   std::fill_n(block.get(), count, initial);
+  valueCounts.push_back(count);
   values.push_back(std::move(block));
   return values.back().get();
 }
@@ -67,6 +68,7 @@ bool NoteInstance::Impl::auxAlloc(std::size_t nbytes, AUXCH& block) {
   if (block.auxp != nullptr) aux.erase(block.auxp);
   block.auxp = nullptr;
   block.size = 0;
+  if (reuse && reservedAlloc(nbytes, block)) return true;
   detail::Block fresh = detail::allocateZeroed(nbytes);
   if (!fresh) return false;
   void* p = fresh.get();
@@ -94,7 +96,8 @@ std::exception_ptr NoteInstance::Impl::finish() noexcept {
   }
   notices.clear();
   aux.clear();
-  for (auto& op : ops) op->record.reset();
+  if (!reuse)
+    for (auto& op : ops) op->record.reset();
   std::erase(engine->liveNotes, this);
   engine = nullptr;
   state = NoteState::Ended;

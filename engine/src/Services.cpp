@@ -14,13 +14,20 @@ namespace {
 
 using Impl = Engine::Impl;
 
-// printf-style text into a fixed buffer; longer texts are cut.
-std::string formatted(const char* fmt, va_list args) {
-  if (fmt == nullptr) return {};
+// printf-style text into a fixed buffer on the caller's stack (nothing is
+// allocated, so the services may run on the audio thread); longer texts are cut.
+struct ServiceText {
   char buffer[1024];
-  const int n = std::vsnprintf(buffer, sizeof buffer, fmt, args);
-  if (n < 0) return {};
-  return std::string(buffer, std::min(static_cast<std::size_t>(n), sizeof buffer - 1));
+  std::size_t length = 0;
+  std::string_view view() const { return {buffer, length}; }
+};
+
+void formatInto(ServiceText& out, const char* fmt, va_list args) {
+  out.length = 0;
+  if (fmt == nullptr) return;
+  const int n = std::vsnprintf(out.buffer, sizeof out.buffer, fmt, args);
+  if (n < 0) return;
+  out.length = std::min(static_cast<std::size_t>(n), sizeof out.buffer - 1);
 }
 
 int appendOpcodes(PLOVEX* h, const OENTRY* rows, int count) {
@@ -59,17 +66,17 @@ void* queryGlobal(PLOVEX* h, const char* name) { return Impl::of(h).globals.quer
 
 // The formatted text of a printf-style service's arguments.
 #define PLOVEX_SERVICE_TEXT(text, fmt)  \
-  std::string text;                     \
+  ServiceText text;                     \
   do {                                  \
     va_list args_;                      \
     va_start(args_, fmt);               \
-    text = formatted(fmt, args_);       \
+    formatInto(text, fmt, args_);       \
     va_end(args_);                      \
   } while (0)
 
 // InitError: fails the note in set-up; in performance it is a late error
 // that does not end the note.
-int initErrorReport(Impl& e, std::string text) {
+int initErrorReport(Impl& e, std::string_view text) {
   ReportKind kind = ReportKind::InitError;
   if (e.current != nullptr && e.phase == CallPhase::Perform) {
     kind = ReportKind::LateInitError;
@@ -77,17 +84,17 @@ int initErrorReport(Impl& e, std::string text) {
   } else if (e.current != nullptr && e.phase == CallPhase::SetUp) {
     e.current->initFailed = true;
   }
-  e.report(kind, std::move(text));
+  e.report(kind, text);
   return PLOVEX_ERROR;
 }
 
 // PerfError: stops the note after the current call (in set-up it fails it).
-int perfErrorReport(Impl& e, std::string text) {
+int perfErrorReport(Impl& e, std::string_view text) {
   if (e.current != nullptr) {
     e.current->stopRequested = true;
     if (e.phase == CallPhase::SetUp) e.current->initFailed = true;
   }
-  e.report(ReportKind::PerfError, std::move(text));
+  e.report(ReportKind::PerfError, text);
   return PLOVEX_ERROR;
 }
 
@@ -95,21 +102,21 @@ int initError(PLOVEX* h, const char* fmt, ...) {
   Impl& e = Impl::of(h);
   ObserverPause pause(e);
   PLOVEX_SERVICE_TEXT(text, fmt);
-  return initErrorReport(e, std::move(text));
+  return initErrorReport(e, text.view());
 }
 
 int perfError(PLOVEX* h, const char* fmt, ...) {
   Impl& e = Impl::of(h);
   ObserverPause pause(e);
   PLOVEX_SERVICE_TEXT(text, fmt);
-  return perfErrorReport(e, std::move(text));
+  return perfErrorReport(e, text.view());
 }
 
 PLOVEX_NORETURN void die(PLOVEX* h, const char* fmt, ...) {
   Impl& e = Impl::of(h);
   ObserverPause pause(e);
   PLOVEX_SERVICE_TEXT(text, fmt);
-  e.abortRun(std::move(text));
+  e.abortRun(std::string(text.view()));
 }
 
 const char* localize(const char* text) { return text; }
@@ -118,7 +125,7 @@ void message(PLOVEX* h, const char* fmt, ...) {
   Impl& e = Impl::of(h);
   ObserverPause pause(e);
   PLOVEX_SERVICE_TEXT(text, fmt);
-  e.report(ReportKind::Message, std::move(text));
+  e.report(ReportKind::Message, text.view());
 }
 
 #undef PLOVEX_SERVICE_TEXT
@@ -127,6 +134,11 @@ void dispset(PLOVEX* h, WINDAT* w, double* values, int32_t count, const char* ca
              const char* label) {
   if (w == nullptr) return;
   Impl& e = Impl::of(h);
+  if (!e.options.keepGraphs) {
+    detail::GraphStore::openUnkept(*w, values, count, caption, label);
+    w->waitflg = waitflag;
+    return;
+  }
   ObserverPause pause(e);
   std::string instrument = e.current != nullptr ? e.current->instrument : std::string{};
   const int note = e.current != nullptr ? e.current->noteNumber : 0;
@@ -151,6 +163,8 @@ int registerEndNotice(PLOVEX* h, OPDS* owner, PLOVEX_END_NOTICE notice, void* us
   auto* note = static_cast<NoteInstance::Impl*>(owner->insdshead);
   const bool live = std::find(e.liveNotes.begin(), e.liveNotes.end(), note) != e.liveNotes.end();
   if (!live || !note->ownsRecord(owner) || note->state != NoteState::Created) return 1;
+  // A reusable note may run on the audio thread: it keeps to the room it has.
+  if (note->reuse && note->notices.size() == note->notices.capacity()) return 1;
   note->notices.push_back({notice, userdata});
   return 0;
 }

@@ -157,7 +157,7 @@ int render(const RenderRequest& req, std::FILE* err) {
   }
   const PatchOptions& o = prepared.patch.options;
   std::optional<ReportSources> sources;  // outlives the engine, which reports to the printer
-  Engine engine(EngineOptions{o.sampleRate, o.ksmps, prepared.patch.baseDir(), req.flushDenormals});
+  Engine engine(EngineOptions{o.sampleRate, o.ksmps, prepared.patch.baseDir(), req.flushDenormals, req.displayDir.has_value()});
   engine.setReportSink(&printer);
   try {
     engine.appendOpcodes(hostOpcodeRows());

@@ -28,6 +28,11 @@ struct EngineOptions {
   // note sets up and performs, so that a network decaying into them does not
   // slow down.  Off by default: it changes values below 2.2e-308.
   bool flushDenormals = false;
+  // Graphs keep their redraws only when something will draw them (pictures
+  // of the networks); otherwise dispset and display store nothing, so a
+  // long run with graphs switched on in the patch holds no copies and a
+  // redraw costs nothing on the audio thread.
+  bool keepGraphs = true;
 };
 
 // A module, a file or a set-up step of the engine failed (not a module report).
@@ -124,8 +129,28 @@ class Engine {
   // different report arrives, on flushReports() and when the engine ends.
   // Flush a pending "repeated N times" report.
   void flushReports();
-  // Number of errors reported so far (init, late init, perf, fatal).
+  // Real-time use: while on, the report services only copy each report onto
+  // a lock-free queue (no allocation, no lock, no I/O on the calling thread),
+  // and drainReports(), called from one other thread, delivers what is
+  // waiting to the sink.  Reports that find the queue full are counted and
+  // said by the next drain.  Switching off drains first.
+  void queueReports(bool on);
+  std::size_t drainReports();
+  // Number of errors reported so far (init, late init, perf, fatal); with
+  // queued reports, of those drained.
   int errorCount() const;
+
+  // ---- Real-time use (a live host starts notes on its audio thread) ----
+  // Malloc and Calloc are served from chunks of `chunkBytes` reserved now;
+  // replenishReserves(), called off the audio thread, puts a fresh chunk
+  // aside whenever the spare was taken.
+  void reserveRunMemory(std::size_t chunkBytes);
+  void replenishReserves();
+  // Requests that no reserve could hold and the system allocator served.
+  long reserveOverflows() const;
+  // Room for `count` more live notes, so that starting a reused note
+  // allocates nothing.
+  void reserveNotes(std::size_t count);
 
   // ---- Graphs ----
   const std::vector<std::unique_ptr<Graph>>& graphs() const;

@@ -62,6 +62,23 @@ class NoteInstance {
   // Ends the note now: end notices run, memory is freed.  Idempotent.
   void end();
 
+  // ---- Reuse, for starting notes on an audio thread ----
+  // Once every opcode is added: keeps a copy of the records as wired and of
+  // the values, and reserves `instanceBytes` of instance memory, from which
+  // AuxAlloc then serves set-up (the system allocator only when it is too
+  // small).  The note's records stay when it ends.
+  void prepareForReuse(std::size_t instanceBytes);
+  // An ended note prepared for reuse becomes a new note: the records and
+  // values as they were when prepared, the reserved memory free again.
+  // Allocates nothing (the engine must have room for it among its live
+  // notes: Engine::reserveNotes).  False for any other note.
+  bool restart(int noteNumber, double startTime);
+  // Instance memory reserved, the most that one set-up used, and whether a
+  // set-up needed more than was reserved.
+  std::size_t reservedBytes() const;
+  std::size_t peakBytes() const;
+  bool overflowed() const;
+
   NoteState state() const;
   const std::string& instrument() const;
   int noteNumber() const;

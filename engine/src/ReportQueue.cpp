@@ -1,0 +1,43 @@
+#include "ReportQueue.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace plovex::detail {
+
+ReportQueue::ReportQueue() : ring_(std::make_unique<std::array<Record, kCapacity>>()) {}
+
+bool ReportQueue::push(ReportKind kind, std::string_view text, std::string_view instrument, int note,
+                       double startTime) noexcept {
+  const std::size_t head = head_.load(std::memory_order_relaxed);
+  if (head - tail_.load(std::memory_order_acquire) == kCapacity) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  Record& r = (*ring_)[head % kCapacity];
+  r.kind = kind;
+  r.note = note;
+  r.startTime = startTime;
+  r.textLen = std::min(text.size(), kTextBytes);
+  r.nameLen = std::min(instrument.size(), kNameBytes);
+  std::memcpy(r.text, text.data(), r.textLen);
+  std::memcpy(r.instrument, instrument.data(), r.nameLen);
+  head_.store(head + 1, std::memory_order_release);
+  return true;
+}
+
+bool ReportQueue::pop(Report& out) {
+  const std::size_t tail = tail_.load(std::memory_order_relaxed);
+  if (tail == head_.load(std::memory_order_acquire)) return false;
+  const Record& r = (*ring_)[tail % kCapacity];
+  out = Report{};
+  out.kind = r.kind;
+  out.note = r.note;
+  out.startTime = r.startTime;
+  out.text.assign(r.text, r.textLen);
+  out.instrument.assign(r.instrument, r.nameLen);
+  tail_.store(tail + 1, std::memory_order_release);
+  return true;
+}
+
+}  // namespace plovex::detail
