@@ -1,4 +1,4 @@
-// plovex render PATCH.toml -o OUT.wav [--sample-format F] [--display DIR] [-q]
+// plovex render PATCH.toml -o OUT.wav [--sample-format F] [--midi FILE.mid] [--display DIR] [-q]
 //               [-v] [--strict] [--flush-denormals]
 //
 // The subcommand checks its own command line, so that every mistake in it
@@ -23,6 +23,7 @@ struct RenderArgs {
   std::string format;
   std::string display;
   std::string module;
+  std::string midi;
   bool quiet = false;
   bool strict = false;
   bool verbose = false;
@@ -32,7 +33,7 @@ struct RenderArgs {
 int usageError(const std::string& what) {
   std::fprintf(stderr, "plovex render: %s\n", what.c_str());
   std::fprintf(stderr, "usage: plovex render PATCH.toml -o OUT.wav [--sample-format float|double|pcm16|pcm24] "
-                       "[--display DIR] [-q] [-v] [--strict] [--flush-denormals] [--module PATH]\n");
+                       "[--midi FILE.mid] [--display DIR] [-q] [-v] [--strict] [--flush-denormals] [--module PATH]\n");
   return render::kExitUsage;
 }
 
@@ -54,6 +55,7 @@ int runRender(const CLI::App& sub, const RenderArgs& a, const GlobalOptions& glo
   req.verbose = a.verbose;
   req.flushDenormals = a.flushDenormals;
   req.module = chooseModule(global, a.module);
+  if (!a.midi.empty()) req.midi = a.midi;
   return render::render(req, stderr);
 }
 
@@ -66,6 +68,7 @@ void addRenderCommand(CLI::App& app, const GlobalOptions& global, int& exitStatu
   sub->add_option("patch", args->patch, "The patch file (TOML)");
   sub->add_option("-o,--output", args->output, "The audio file to write (.wav, .flac, .aiff)");
   sub->add_option("--sample-format", args->format, "float (default), double, pcm16 or pcm24");
+  sub->add_option("--midi", args->midi, "A standard MIDI file that plays the patch's [midi] instruments");
   sub->add_option("--display", args->display, "Folder for pictures of the networks' graphs");
   sub->add_flag("-q,--quiet", args->quiet, "No diagnostic messages (errors are still printed)");
   sub->add_flag("-v,--verbose", args->verbose, "Every report line: none folded");

@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev
   python3   # scripts/stability.py and scripts/partials.py (standard library only)
+  jackd2 libjack-jackd2-dev libsmf-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -72,6 +72,7 @@ struct NoteInstance::Impl {
     bool overflowed = false;         // a set-up needed more than was reserved
   };
   std::unique_ptr<Reuse> reuse;
+  std::size_t auxBytes = 0;  // instance memory given so far (not reserved)
   // Instance memory cut from the reserve; false when it is too small.
   bool reservedAlloc(std::size_t nbytes, AUXCH& aux);
 

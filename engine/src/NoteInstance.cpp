@@ -79,6 +79,7 @@ bool NoteInstance::Impl::auxAlloc(std::size_t nbytes, AUXCH& block) {
   }
   block.auxp = p;
   block.size = nbytes;
+  auxBytes += nbytes;
   return true;
 }
 

@@ -44,7 +44,13 @@ void NoteInstance::prepareForReuse(std::size_t instanceBytes) {
 
 bool NoteInstance::restart(int noteNumber, double startTime) {
   Impl& n = *impl_;
-  if (!n.reuse || n.state != NoteState::Ended) return false;
+  if (!n.reuse) return false;
+  if (n.state == NoteState::Created) {  // never started: as prepared
+    n.noteNumber = noteNumber;
+    n.startTime = startTime;
+    return true;
+  }
+  if (n.state != NoteState::Ended) return false;
   Impl::Reuse& r = *n.reuse;
   const std::byte* from = r.records.data();
   for (auto& op : n.ops) {
@@ -69,8 +75,19 @@ bool NoteInstance::restart(int noteNumber, double startTime) {
   return true;
 }
 
+void NoteInstance::growReserve(std::size_t instanceBytes) {
+  Impl& n = *impl_;
+  if (!n.reuse || n.state == NoteState::Performing || instanceBytes <= n.reuse->reserved) return;
+  const std::size_t bytes = (instanceBytes + detail::kBlockAlignment - 1) & ~(detail::kBlockAlignment - 1);
+  detail::Block fresh = detail::allocateZeroed(bytes);
+  if (!fresh) return;
+  n.reuse->memory = std::move(fresh);
+  n.reuse->reserved = bytes;
+  n.reuse->overflowed = false;
+}
+
 std::size_t NoteInstance::reservedBytes() const { return impl_->reuse ? impl_->reuse->reserved : 0; }
-std::size_t NoteInstance::peakBytes() const { return impl_->reuse ? impl_->reuse->peak : 0; }
+std::size_t NoteInstance::peakBytes() const { return impl_->reuse ? impl_->reuse->peak : impl_->auxBytes; }
 bool NoteInstance::overflowed() const { return impl_->reuse && impl_->reuse->overflowed; }
 
 }  // namespace plovex

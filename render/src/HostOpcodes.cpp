@@ -302,6 +302,13 @@ const std::array<OENTRY, 15> kRows{{
 
 }  // namespace
 
-std::span<const OENTRY> hostOpcodeRows() { return kRows; }
+std::span<const OENTRY> hostOpcodeRows() {
+  static const std::vector<OENTRY> all = [] {
+    std::vector<OENTRY> rows(kRows.begin(), kRows.end());
+    for (const OENTRY& r : liveOpcodeRows()) rows.push_back(r);
+    return rows;
+  }();
+  return all;
+}
 
 }  // namespace plovex::render

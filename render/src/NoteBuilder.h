@@ -7,6 +7,7 @@
 #include <plovex/render/Program.h>
 
 #include <memory>
+#include <vector>
 
 namespace plovex::render {
 
@@ -14,6 +15,15 @@ namespace plovex::render {
 // 0 beyond the note's fields.
 double pfieldValue(const Note& note, int instr, int p);
 
-std::unique_ptr<NoteInstance> buildNote(Engine& engine, const Program& program, const Note& note);
+// A value that a p-field was copied into (p: 1-based), so that a reused
+// note can be given new fields.
+struct PFieldSlot {
+  int p;
+  double* value;
+};
+
+// `pfields`, when given, receives every value that holds a p-field.
+std::unique_ptr<NoteInstance> buildNote(Engine& engine, const Program& program, const Note& note,
+                                        std::vector<PFieldSlot>* pfields = nullptr);
 
 }  // namespace plovex::render

@@ -104,6 +104,8 @@ class Reader {
   Instrument readInstrument(const toml::key& k, const toml::node& n) const;
   Note readNote(const toml::node& n, int index) const;
   void crossCheck(const Patch& p) const;
+  void readMidi(const toml::node& n, Patch& p) const;
+  MidiMap readMidiMap(const toml::table& t, SourcePos pos) const;
 
   std::string_view text_;
   std::string name_;
@@ -300,15 +302,68 @@ Note Reader::readNote(const toml::node& n, int index) const {
   return out;
 }
 
+// [midi] maps channels to one instrument; [[midi]] entries map several.
+void Reader::readMidi(const toml::node& n, Patch& p) const {
+  if (const auto* arr = n.as_array()) {
+    for (const auto& e : *arr) p.midi.push_back(readMidiMap(tableAt(e, "[[midi]]"), posOf(e)));
+  } else {
+    p.midi.push_back(readMidiMap(tableAt(n, "[midi]"), posOf(n)));
+  }
+  for (std::size_t i = 0; i < p.midi.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      for (std::size_t c = 0; c < 16; ++c)
+        if (p.midi[i].channels[c] && p.midi[j].channels[c])
+          fail(p.midi[i].pos, fmt::format("MIDI channel {} is mapped twice: it already plays '{}' (line {})", c + 1,
+                                          p.midi[j].instrument, p.midi[j].pos.line));
+}
+
+MidiMap Reader::readMidiMap(const toml::table& t, SourcePos pos) const {
+  checkKeys(t, {"instr", "channel", "release", "voices"}, "[midi]");
+  MidiMap m;
+  m.pos = pos;
+  const auto& instrNode = need(t, "instr", pos, "[midi]");
+  m.instrument = text(instrNode, "instr");
+  m.instrPos = posOf(instrNode);
+  auto channel = [&](const toml::node& c) {
+    const auto ch = whole(c, "channel");
+    if (ch < 1 || ch > 16) fail(posOf(c), fmt::format("expected a MIDI channel from 1 to 16, found {}", ch));
+    m.channels[static_cast<std::size_t>(ch - 1)] = true;
+  };
+  if (const auto* c = t.get("channel")) {
+    if (const auto* list = c->as_array()) {
+      if (list->empty()) fail(posOf(*c), "expected at least one MIDI channel in the list");
+      for (const auto& e : *list) channel(e);
+    } else {
+      channel(*c);
+    }
+  } else {
+    m.channels.fill(true);  // every channel
+  }
+  if (const auto* r = t.get("release")) {
+    m.release = number(*r, "release");
+    if (m.release < 0 || m.release > 600) fail(posOf(*r), fmt::format("expected a release from 0 to 600 seconds, found {}", m.release));
+  }
+  if (const auto* v = t.get("voices")) {
+    const auto voices = whole(*v, "voices");
+    if (voices < 1 || voices > 256) fail(posOf(*v), fmt::format("expected from 1 to 256 voices, found {}", voices));
+    m.voices = static_cast<int>(voices);
+  }
+  return m;
+}
+
 void Reader::crossCheck(const Patch& p) const {
+  for (const auto& m : p.midi)
+    if (p.findInstrument(m.instrument) == nullptr)
+      fail(m.instrPos, fmt::format("[midi] plays instrument '{}', which the patch does not define", m.instrument));
   for (const auto& note : p.notes)
     if (p.findInstrument(note.instrument) == nullptr)
       fail(note.instrPos, fmt::format("note {} plays instrument '{}', which the patch does not define", note.number, note.instrument));
   for (const auto& instr : p.instruments) {
-    const bool played = std::any_of(p.notes.begin(), p.notes.end(), [&](const Note& n) { return n.instrument == instr.name; });
+    const bool played = std::any_of(p.notes.begin(), p.notes.end(), [&](const Note& n) { return n.instrument == instr.name; }) ||
+                        std::any_of(p.midi.begin(), p.midi.end(), [&](const MidiMap& m) { return m.instrument == instr.name; });
     if (!played) fail(instr.pos, fmt::format("instrument '{}' is played by no note: add a [[note]] with instr = \"{}\"", instr.name, instr.name));
   }
-  if (p.notes.empty() && !p.options.duration) fail({1, 1}, "the patch has no [[note]] and no duration: nothing to render");
+  if (p.notes.empty() && p.midi.empty() && !p.options.duration) fail({1, 1}, "the patch has no [[note]] and no duration: nothing to render");
 }
 
 Patch Reader::read() {
@@ -322,7 +377,7 @@ Patch Reader::read() {
   p.file = file_;
   p.displayName = name_;
   baseDir_ = p.baseDir();
-  checkKeys(root, {"options", "table", "matrix", "instr", "note"}, "the patch");
+  checkKeys(root, {"options", "table", "matrix", "instr", "note", "midi"}, "the patch");
   if (const auto* o = root.get("options")) readOptions(*o, p);
   if (const auto* tables = root.get("table")) {
     for (auto&& [k, v] : tableAt(*tables, "table")) p.tables.push_back(readTable(k, v));
@@ -347,6 +402,7 @@ Patch Reader::read() {
     int number = 0;
     for (const auto& n : *arr) p.notes.push_back(readNote(n, ++number));
   }
+  if (const auto* m = root.get("midi")) readMidi(*m, p);
   crossCheck(p);
   return p;
 }

@@ -35,6 +35,14 @@ std::vector<Program> checkPatch(const Patch& patch, const Engine& engine) {
                        fmt::format("instrument '{}' reads p{}, but note {} (line {}) gives p1 to p{}: add values to its p = [...]",
                                    instr->name, prog.highestPField, note.number, note.pos.line, given));
   }
+  for (const auto& m : patch.midi) {
+    const Instrument* instr = patch.findInstrument(m.instrument);
+    const Program& prog = programs[static_cast<std::size_t>(instr->number - 1)];
+    if (prog.highestPField > kMidiHighestPField)
+      throw PatchError(ctx.file, prog.highestPFieldPos,
+                       fmt::format("instrument '{}' reads p{}, but a MIDI note (line {}) gives p1 to p{}", instr->name,
+                                   prog.highestPField, m.pos.line, kMidiHighestPField));
+  }
   return programs;
 }
 

@@ -13,6 +13,7 @@
 #include "OutputChecks.h"
 #include "Pictures.h"
 #include "PreparedPatch.h"
+#include "MidiRender.h"
 #include "ReportPrinter.h"
 #include "ReportSources.h"
 
@@ -139,6 +140,36 @@ bool printLoadWarnings(const Patch& patch, const RenderRequest& req, ReportPrint
   return false;
 }
 
+// A mistake in the MIDI side of the request, or none; reads the MIDI file.
+std::optional<std::string> midiProblem(const RenderRequest& req, const Patch& patch, std::optional<MidiFeed>& feed) {
+  if (!req.midi) {
+    if (patch.notes.empty() && !patch.options.duration)
+      return fmt::format("{}: the patch has no [[note]] and no duration: nothing to render without --midi FILE",
+                         patch.displayName);
+    return std::nullopt;
+  }
+  if (patch.midi.empty())
+    return fmt::format("{}: the patch has no [midi] section, so no instrument would play the notes of {}",
+                       patch.displayName, req.midi->string());
+  try {
+    feed.emplace(readMidiFile(*req.midi), patch.options.sampleRate, patch.options.ksmps);
+  } catch (const MidiFileError& e) {
+    return fmt::format("plovex render: {}", e.what());
+  }
+  return std::nullopt;
+}
+
+// The periods of a MIDI render, for the progress bar: those of the list or
+// of the stated duration, or an estimate from the file.
+Schedule midiSchedule(const Patch& patch, const MidiFeed& feed) {
+  Schedule s = makeSchedule(patch);
+  if (patch.options.duration) return s;
+  double release = 0;
+  for (const auto& m : patch.midi) release = std::max(release, m.release);
+  s.periods = std::max(s.periods, feed.lastPeriod() + periodsOf(release, patch.options.sampleRate, patch.options.ksmps));
+  return s;
+}
+
 }  // namespace
 
 int render(const RenderRequest& req, std::FILE* err) {
@@ -153,6 +184,11 @@ int render(const RenderRequest& req, std::FILE* err) {
     return kExitUsage;
   } catch (const PatchError& e) {
     printer.line(e.what());
+    return kExitUsage;
+  }
+  std::optional<MidiFeed> feed;
+  if (auto problem = midiProblem(req, prepared.patch, feed)) {
+    printer.line(*problem);
     return kExitUsage;
   }
   const PatchOptions& o = prepared.patch.options;
@@ -185,7 +221,7 @@ int render(const RenderRequest& req, std::FILE* err) {
     return kExitUsage;
   }
 
-  const Schedule schedule = makeSchedule(prepared.patch);
+  const Schedule schedule = feed ? midiSchedule(prepared.patch, *feed) : makeSchedule(prepared.patch);
   std::unique_ptr<AudioWriter> writer;
   try {
     writer = std::make_unique<AudioWriter>(target, static_cast<int>(o.sampleRate), o.channels);
@@ -198,8 +234,12 @@ int render(const RenderRequest& req, std::FILE* err) {
   printer.setProgress(&progress);
   bool aborted = false;
   try {
-    RunLoop loop(engine, prepared, schedule, *writer, progress);
-    loop.run();
+    if (feed) {
+      renderMidi(engine, prepared, *feed, *writer, progress, o.duration ? std::optional(schedule.frames) : std::nullopt);
+    } else {
+      RunLoop loop(engine, prepared, schedule, *writer, progress);
+      loop.run();
+    }
   } catch (const RunAborted&) {
     aborted = true;  // the engine has reported the reason
   } catch (const OutputWriteError& e) {

@@ -69,12 +69,17 @@ class NoteInstance {
   // small).  The note's records stay when it ends.
   void prepareForReuse(std::size_t instanceBytes);
   // An ended note prepared for reuse becomes a new note: the records and
-  // values as they were when prepared, the reserved memory free again.
+  // values as they were when prepared, the reserved memory free again (a
+  // note prepared but never started only takes the number and time).
   // Allocates nothing (the engine must have room for it among its live
   // notes: Engine::reserveNotes).  False for any other note.
   bool restart(int noteNumber, double startTime);
-  // Instance memory reserved, the most that one set-up used, and whether a
-  // set-up needed more than was reserved.
+  // Off the audio thread, for a note that is not performing: a larger
+  // reserve of instance memory.
+  void growReserve(std::size_t instanceBytes);
+  // Instance memory reserved, the most that one set-up used (for a note not
+  // prepared for reuse: all the instance memory it was given), and whether
+  // a set-up needed more than was reserved.
   std::size_t reservedBytes() const;
   std::size_t peakBytes() const;
   bool overflowed() const;

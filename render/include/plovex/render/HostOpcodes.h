@@ -5,6 +5,7 @@
 // RenderBus.
 
 #include <plovex/plovex.h>
+#include <plovex/render/MidiInput.h>
 
 #include <span>
 #include <vector>
@@ -16,6 +17,7 @@ struct RenderBus {
   int channels = 1;
   int ksmps = 32;
   std::vector<double> samples;  // channel after channel, ksmps values each
+  const MidiInput* midi = nullptr;  // live MIDI input; none: controllers read 0, bend at rest
 
   RenderBus(int channels, int ksmps);
   void clear();
@@ -24,6 +26,9 @@ struct RenderBus {
 
 // Every row, for Engine::appendOpcodes.
 std::span<const OENTRY> hostOpcodeRows();
+
+// The MIDI input opcodes (LiveOpcodes.cpp): midicc, midibend, midipress.
+std::span<const OENTRY> liveOpcodeRows();
 
 // A soundin row's functions live apart (SoundIn.cpp).
 int soundinInit(PLOVEX* plovex, void* rec);

@@ -3,6 +3,7 @@
 // their generators), instruments with their statement text, and notes.
 // Every part keeps the place in the file it came from, for error messages.
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -69,6 +70,24 @@ struct Note {
   std::vector<double> fields;  // p4, p5, ...
 };
 
+// Which MIDI channels start notes of which instrument.  A MIDI note gives its
+// instrument p4 = frequency in Hz (equal temperament, A4 = note 69 = 440 Hz),
+// p5 = velocity 0 ... 1, p6 = note number, p7 = channel 1 ... 16, p8 = its
+// voice, a number from 1 that no other note sounding at the same time has
+// (for network ids); p3 = -1: its length is not known when it starts.  It
+// sounds until its note-off and then `release` seconds more.
+struct MidiMap {
+  std::string instrument;
+  SourcePos pos;       // its table
+  SourcePos instrPos;  // its `instr` value
+  std::array<bool, 16> channels{};  // channels 1..16
+  double release = 0.0;              // seconds
+  int voices = 16;                   // notes held at once; the oldest is released beyond
+};
+
+// The p-fields a MIDI note fills.
+inline constexpr int kMidiHighestPField = 8;
+
 struct Patch {
   std::filesystem::path file;  // as given
   std::string displayName;     // how error messages name the file
@@ -79,6 +98,7 @@ struct Patch {
   std::vector<Note> notes;              // in file order
   // Found while loading and checking, in the order found.
   std::vector<PatchWarning> warnings;
+  std::vector<MidiMap> midi;            // the [midi] section: empty when the patch has none
 
   std::filesystem::path baseDir() const;
   const Instrument* findInstrument(const std::string& name) const;

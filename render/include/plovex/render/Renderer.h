@@ -26,6 +26,9 @@ struct RenderRequest {
   bool strict = false;
   bool flushDenormals = false;  // subnormals flushed to zero while notes run
   std::filesystem::path module;  // the scanned-synthesis module to load
+  // A standard MIDI file that plays the patch's [midi] instruments; the
+  // render then lasts until its last note has ended.
+  std::optional<std::filesystem::path> midi;
 };
 
 enum ExitStatus : int { kExitOk = 0, kExitAborted = 1, kExitUsage = 2, kExitErrors = 3 };

@@ -1,0 +1,20 @@
+#pragma once
+// `plovex render --midi FILE`: the patch played by a MIDI file, offline,
+// through the same period loop as `plovex play`.
+
+#include "MidiFeed.h"
+
+#include <plovex/render/AudioWriter.h>
+#include <plovex/render/Progress.h>
+
+#include <optional>
+
+namespace plovex::render {
+
+// Runs periods until the file has been played and every note has ended (or
+// until `frames`, when the patch states a duration), writing each period.
+// RunAborted and OutputWriteError pass through.
+void renderMidi(Engine& engine, const PreparedPatch& prepared, MidiFeed& feed, AudioWriter& writer, Progress& progress,
+                std::optional<std::int64_t> frames);
+
+}  // namespace plovex::render
