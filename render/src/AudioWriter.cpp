@@ -85,6 +85,9 @@ AudioWriter::AudioWriter(const OutputTarget& target, int sampleRate, int channel
   if (file_->handle == nullptr)
     throw OutputWriteError(fmt::format("cannot write '{}': {}", target.path.string(), sf_strerror(nullptr)));
   if (isPcm(target.format)) sf_command(file_->handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // The peak chunk of floating files holds the time it was written, so two
+  // renders of one patch would differ; the summary gives the peak instead.
+  sf_command(file_->handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
 
 AudioWriter::~AudioWriter() {

@@ -7,7 +7,11 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 namespace plovex::render::test {
 namespace {
@@ -195,6 +199,32 @@ TEST_F(EndToEnd, SamplesAreCountedAsTheFilesFormatHoldsThem) {
   EXPECT_EQ(inDouble.status, 0) << inDouble.err;
   EXPECT_THAT(inDouble.err, HasSubstr("70 samples over full scale, the first at 0.501 s (peak +6000.0 dBFS)"));
   EXPECT_THAT(inDouble.err, HasSubstr("peak +6000.0 dBFS, 70 over full scale, 0 errors"));
+}
+
+// The same patch gives the same bytes, in every kind of file: no chunk holds
+// the time of writing (the renders lie more than a second apart, the
+// resolution of such a stamp).
+TEST_F(EndToEnd, TwoRendersOfOnePatchAreByteIdentical) {
+  const auto patch = write("p.toml", ring(kNet + "\na1 = scans(0.5, 100, 7, 1)\nout(a1)"));
+  const std::vector<std::pair<std::string, std::string>> kinds = {
+      {"wav", "float"}, {"wav", "double"}, {"wav", "pcm16"}, {"aiff", "float"}, {"aiff", "pcm24"}, {"flac", "pcm16"}};
+  const auto bytes = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto name = [this](const std::pair<std::string, std::string>& k, const char* run) {
+    return dir / (k.second + "-" + run + "." + k.first);
+  };
+  for (const char* run : {"a", "b"}) {
+    for (const auto& k : kinds) ASSERT_EQ(render(patch, name(k, run), "--sample-format " + k.second).status, 0);
+    if (run[0] == 'a') std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+  for (const auto& k : kinds) {
+    const std::string a = bytes(name(k, "a"));
+    ASSERT_GT(a.size(), 300u) << k.first << " " << k.second;
+    EXPECT_TRUE(a == bytes(name(k, "b"))) << k.first << " " << k.second;
+    EXPECT_EQ(a.find("PEAK"), std::string::npos) << k.first << " " << k.second;
+  }
 }
 
 // An audio file or a picture folder that cannot be written is found before
