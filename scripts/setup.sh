@@ -2,7 +2,7 @@
 # Installs the Debian packages the project builds, tests and renders with.
 set -euo pipefail
 packages=(
-  build-essential clang cmake pkg-config
+  build-essential clang libclang-rt-14-dev cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev
   python3   # scripts/stability.py and scripts/partials.py (standard library only)
