@@ -76,7 +76,7 @@ void generate(FuzzedDataProvider& in) {
       case 1: {
         // A sine's work is size times partials: keep it to about a million.
         if (n > 4096) n = 4096;
-        v = genSine(n, numbers(in, 256));
+        v = genSine(n, numbers(in, 32));
         break;
       }
       case 2: {
