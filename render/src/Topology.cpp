@@ -52,7 +52,7 @@ Sized sized(const ShapeArgs& a) {
   const auto keys = shapeKeys(a.shape);
   if (keys.empty()) throw GeneratorError("gen", fmt::format("unknown shape '{}': expected {}", a.shape, shapeNames()));
   for (const auto& [k, v] : a.values) {
-    const auto spec = std::find_if(keys.begin(), keys.end(), [&](const ShapeKeySpec& s) { return s.name == k; });
+    const auto spec = std::find_if(keys.begin(), keys.end(), [&key = k](const ShapeKeySpec& s) { return s.name == key; });
     if (spec == keys.end()) {
       std::string list;
       for (const auto& s : keys) list += (list.empty() ? "'" : ", '") + std::string(s.name) + "'";

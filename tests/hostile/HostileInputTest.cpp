@@ -150,18 +150,21 @@ class HostileInput : public HostileFolder, public ::testing::WithParamInterface<
     EXPECT_NE(r.status, -1) << what;
     for (const char* report : {"runtime error", "AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer"})
       EXPECT_THAT(r.err, Not(HasSubstr(report))) << what;
-    // 0: no error; 3: errors reported, rendered to the end; 1: ended early.
+    // 0: no error, every sample finite; 3: rendered to the end with errors
+    // or samples that are not finite; 1: ended early.
     const bool errors = r.err.find("init error") != std::string::npos || r.err.find("perf error") != std::string::npos ||
                         r.err.find("fatal error") != std::string::npos;
     const Audio a = read(out);
     EXPECT_TRUE(a.ok) << "no valid audio file: " << what;
+    const bool allFinite = std::all_of(a.samples.begin(), a.samples.end(), [](double x) { return std::isfinite(x); });
     switch (r.status) {
       case 0:
         EXPECT_FALSE(errors) << what;
+        EXPECT_TRUE(allFinite) << what;
         EXPECT_EQ(a.frames(), static_cast<std::size_t>(kFrames)) << what;
         break;
-      case 3:
-        EXPECT_TRUE(errors) << what;
+      case 3:  // errors reported, or samples that are not finite (and said so)
+        EXPECT_TRUE(errors || (!allFinite && r.err.find("not finite") != std::string::npos)) << what;
         EXPECT_EQ(a.frames(), static_cast<std::size_t>(kFrames)) << what;
         break;
       case 1:
