@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace plovex::render {
 namespace {
@@ -151,34 +154,82 @@ class InstrumentChecker {
     if (auto rule = hostArgumentRule(s.opcode, n, ctx_.channels)) fail(s.opcodePos, *rule);
   }
 
-  // The rate of an expression; checks every name in it.
-  Rate rateOf(const Expr& e) {
-    switch (e.kind) {
-      case Expr::Kind::Number: return Rate::I;
-      case Expr::Kind::Text: return Rate::I;
-      case Expr::Kind::Name: {
-        if (const int p = pfieldNumber(e.text); p > 0) {
-          if (p > prog_.highestPField) {
-            prog_.highestPField = p;
-            prog_.highestPFieldPos = e.pos;
-          }
-          return Rate::I;
-        }
-        const auto r = variableRate(e.text);
-        if (!r) fail(e.pos, fmt::format("unknown name '{}': variables begin with i, k or a; note fields are p1, p2, ...", e.text));
-        if (!names_.count(e.text)) fail(e.pos, fmt::format("'{}' is used before it is assigned", e.text));
-        return *r;
+  // What the checker knows of one node of an expression.
+  struct Facts {
+    Rate rate = Rate::I;
+    bool constant = false;  // numbers and arithmetic on numbers only
+    double value = 0;       // constant: the folded value
+  };
+
+  // The facts of a name, a number or a text; checks the name.
+  Facts leafFacts(const Expr& e) {
+    if (e.kind == Expr::Kind::Number) return {Rate::I, true, e.number};
+    if (e.kind == Expr::Kind::Text) return {};
+    if (const int p = pfieldNumber(e.text); p > 0) {
+      if (p > prog_.highestPField) {
+        prog_.highestPField = p;
+        prog_.highestPFieldPos = e.pos;
       }
-      default: {
-        Rate r = Rate::I;
-        for (const auto& o : e.operands) {
-          if (o.kind == Expr::Kind::Text) fail(o.pos, "a text cannot take part in arithmetic");
-          r = std::max(r, rateOf(o));
-        }
-        return r;
-      }
+      return {};
     }
+    const auto r = variableRate(e.text);
+    if (!r) fail(e.pos, fmt::format("unknown name '{}': variables begin with i, k or a; note fields are p1, p2, ...", e.text));
+    if (!names_.count(e.text)) fail(e.pos, fmt::format("'{}' is used before it is assigned", e.text));
+    return {*r, false, 0};
   }
+
+  // The facts of arithmetic whose operands' facts are known: the highest
+  // rate, and the value folded as the operation would compute it.
+  Facts combined(const Expr& e) const {
+    Facts f{Rate::I, true, 0};
+    for (const auto& o : e.operands) {
+      const Facts& of = facts_.at(&o);
+      f.rate = std::max(f.rate, of.rate);
+      f.constant = f.constant && of.constant;
+    }
+    if (!f.constant) return f;
+    if (e.kind == Expr::Kind::Negate) {
+      f.value = -facts_.at(&e.operands[0]).value;
+      return f;
+    }
+    const double l = facts_.at(&e.operands[0]).value, r = facts_.at(&e.operands[1]).value;
+    switch (e.op) {
+      case '+': f.value = l + r; break;
+      case '-': f.value = l - r; break;
+      case '*': f.value = l * r; break;
+      default: f.value = l / r; break;
+    }
+    return f;
+  }
+
+  // The facts of every node of e, found once, operands left to right, with
+  // an explicit stack: a chain of any length costs no stack.  Checks every
+  // name; a text inside arithmetic is a mistake.
+  const Facts& analyse(const Expr& e) {
+    if (auto it = facts_.find(&e); it != facts_.end()) return it->second;
+    struct Frame {
+      const Expr* e;
+      std::size_t next;  // the operand to look at next
+    };
+    std::vector<Frame> stack{{&e, 0}};
+    while (!stack.empty()) {
+      const Expr& n = *stack.back().e;
+      const std::size_t next = stack.back().next;
+      if (next < n.operands.size()) {
+        ++stack.back().next;
+        const Expr& o = n.operands[next];
+        if (o.kind == Expr::Kind::Text) fail(o.pos, "a text cannot take part in arithmetic");
+        stack.push_back({&o, 0});
+        continue;
+      }
+      facts_[&n] = n.operands.empty() ? leafFacts(n) : combined(n);
+      stack.pop_back();
+    }
+    return facts_.at(&e);
+  }
+
+  // The rate of an expression; checks every name in it.
+  Rate rateOf(const Expr& e) { return analyse(e).rate; }
 
   int temporary(Rate r) {
     prog_.slots.push_back({"", r});
@@ -191,53 +242,65 @@ class InstrumentChecker {
     return Operand::variable(t);
   }
 
-  static bool constantOnly(const Expr& e) {
-    if (e.kind == Expr::Kind::Number) return true;
-    if (e.kind == Expr::Kind::Binary || e.kind == Expr::Kind::Negate)
-      return std::all_of(e.operands.begin(), e.operands.end(), constantOnly);
-    return false;
-  }
-
-  static double fold(const Expr& e) {
-    if (e.kind == Expr::Kind::Number) return e.number;
-    if (e.kind == Expr::Kind::Negate) return -fold(e.operands[0]);
-    const double l = fold(e.operands[0]), r = fold(e.operands[1]);
-    switch (e.op) {
-      case '+': return l + r;
-      case '-': return l - r;
-      case '*': return l * r;
-      default: return l / r;
+  // The operand of a node that needs no operation of its own: a constant,
+  // a text, a note field or a variable.
+  std::optional<Operand> direct(const Expr& e) {
+    if (analyse(e).constant) return Operand::number(facts_.at(&e).value);
+    if (e.kind == Expr::Kind::Text) return Operand::str(e.text);
+    if (e.kind == Expr::Kind::Name) {
+      if (const int p = pfieldNumber(e.text); p > 0) return Operand::field(p);
+      return Operand::variable(names_.at(e.text));
     }
+    return std::nullopt;
   }
 
   // Emits the operations that compute e (rate already checked) and gives the
-  // operand that holds its value.
+  // operand that holds its value.  Operands first, left to right, each one
+  // held right after it is computed when an audio operation takes a slower
+  // value; an explicit stack, so a chain of any length costs no stack.
   Operand emit(const Expr& e) {
-    if (constantOnly(e)) return Operand::number(fold(e));
-    switch (e.kind) {
-      case Expr::Kind::Text: return Operand::str(e.text);
-      case Expr::Kind::Name:
-        if (const int p = pfieldNumber(e.text); p > 0) return Operand::field(p);
-        return Operand::variable(names_.at(e.text));
-      default: break;
+    if (auto d = direct(e)) return std::move(*d);
+    struct Frame {
+      const Expr* e;
+      std::vector<Operand> parts;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({&e, {}});
+    std::optional<Operand> done;  // the value of the frame just finished
+    while (true) {
+      Frame& f = stack.back();
+      const Expr& n = *f.e;
+      const Rate rate = facts_.at(&n).rate;
+      if (done) {
+        const Expr& o = n.operands[f.parts.size()];
+        Operand v = std::move(*done);
+        done.reset();
+        if (rate == Rate::A && facts_.at(&o).rate != Rate::A) v = hold(std::move(v), o.pos);
+        f.parts.push_back(std::move(v));
+      }
+      if (f.parts.size() < n.operands.size()) {
+        const Expr& o = n.operands[f.parts.size()];
+        if (auto d = direct(o)) {
+          done = std::move(*d);
+        } else {
+          stack.push_back({&o, {}});
+        }
+        continue;
+      }
+      std::vector<Operand> parts = std::move(f.parts);
+      if (parts.size() == 1) parts.push_back(parts.front());
+      ArithOp op = ArithOp::Neg;
+      if (n.kind == Expr::Kind::Binary) op = n.op == '+' ? ArithOp::Add : n.op == '-' ? ArithOp::Sub : n.op == '*' ? ArithOp::Mul : ArithOp::Div;
+      const std::string_view rowName = arithRow(rate);
+      const int t = temporary(rate);
+      prog_.ops.push_back({hidden(rowName),
+                           {Operand::variable(t), Operand::number(static_cast<double>(op)), std::move(parts[0]), std::move(parts[1])},
+                           std::string(rowName),
+                           n.pos});
+      stack.pop_back();
+      if (stack.empty()) return Operand::variable(t);
+      done = Operand::variable(t);
     }
-    const Rate rate = rateOf(e);
-    std::vector<Operand> parts;
-    for (const auto& o : e.operands) {
-      Operand v = emit(o);
-      if (rate == Rate::A && rateOf(o) != Rate::A) v = hold(std::move(v), o.pos);
-      parts.push_back(std::move(v));
-    }
-    if (parts.size() == 1) parts.push_back(parts.front());
-    ArithOp op = ArithOp::Neg;
-    if (e.kind == Expr::Kind::Binary) op = e.op == '+' ? ArithOp::Add : e.op == '-' ? ArithOp::Sub : e.op == '*' ? ArithOp::Mul : ArithOp::Div;
-    const std::string_view rowName = arithRow(rate);
-    const int t = temporary(rate);
-    prog_.ops.push_back({hidden(rowName),
-                         {Operand::variable(t), Operand::number(static_cast<double>(op)), std::move(parts[0]), std::move(parts[1])},
-                         std::string(rowName),
-                         e.pos});
-    return Operand::variable(t);
   }
 
   Operand input(const Statement& s, std::size_t i, char letter) {
@@ -297,6 +360,7 @@ class InstrumentChecker {
   }
 
   void statement(const Statement& s) {
+    facts_.clear();  // keyed by node: only this statement's
     if (s.assignsValue) return assignment(s);
     const OENTRY* row = choose(s);
     checkOutputs(s, row);
@@ -314,6 +378,7 @@ class InstrumentChecker {
   const CheckContext& ctx_;
   Program prog_;
   std::map<std::string, int> names_;
+  std::unordered_map<const Expr*, Facts> facts_;
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 namespace plovex::render {
 namespace {
 
@@ -109,22 +111,37 @@ class Parser {
   Expr expression() { return chain(&Parser::term, TokenKind::Plus, TokenKind::Minus); }
   Expr term() { return chain(&Parser::unary, TokenKind::Star, TokenKind::Slash); }
 
+  // Entering a '(' or a unary '-': one level deeper, refused past the limit
+  // (the parser recurses into parentheses).
+  void deeper() {
+    if (++depth_ > kMaxExpressionNesting)
+      throw PatchError(file_, peek().pos,
+                       fmt::format("the expression nests more than {} levels of '(' and unary '-'", kMaxExpressionNesting));
+  }
+
+  // Unary minus signs, then the operand; the signs apply innermost first,
+  // negating a number in place.  A loop: any number of signs costs no stack.
   Expr unary() {
-    if (peek().kind == TokenKind::Minus) {
-      const Token& minus = take();
-      Expr inner = unary();
-      if (inner.kind == Expr::Kind::Number) {
-        inner.number = -inner.number;
-        inner.pos = minus.pos;
-        return inner;
-      }
-      Expr e;
-      e.kind = Expr::Kind::Negate;
-      e.pos = minus.pos;
-      e.operands.push_back(std::move(inner));
-      return e;
+    std::vector<SourcePos> minus;
+    while (peek().kind == TokenKind::Minus) {
+      deeper();
+      minus.push_back(take().pos);
     }
-    return primary();
+    Expr e = primary();
+    for (auto at = minus.rbegin(); at != minus.rend(); ++at) {
+      if (e.kind == Expr::Kind::Number) {
+        e.number = -e.number;
+        e.pos = *at;
+        continue;
+      }
+      Expr neg;
+      neg.kind = Expr::Kind::Negate;
+      neg.pos = *at;
+      neg.operands.push_back(std::move(e));
+      e = std::move(neg);
+    }
+    depth_ -= static_cast<int>(minus.size());
+    return e;
   }
 
   Expr primary() {
@@ -146,10 +163,12 @@ class Parser {
           throw PatchError(file_, e.pos, fmt::format("expected an argument, found a call of '{}': one opcode call a line", e.text));
         return e;
       case TokenKind::LParen: {
+        deeper();
         take();
         Expr inner = expression();
         if (peek().kind != TokenKind::RParen) expected("')' to close the '('");
         take();
+        --depth_;
         return inner;
       }
       default: expected("an argument (a number, a name, a text or '(')");
@@ -159,6 +178,7 @@ class Parser {
   const std::vector<Token>& t_;
   const std::string& file_;
   std::size_t i_ = 0;
+  int depth_ = 0;  // open '(' and unary '-' around the current token
 };
 
 }  // namespace

@@ -10,6 +10,11 @@
 
 namespace plovex::render {
 
+// How deeply '(' and unary '-' may nest in one expression; deeper is a
+// patch error at the token that goes past it.  Chains of one precedence
+// (a + b + c ...) are read in a loop and may be of any length.
+inline constexpr int kMaxExpressionNesting = 256;
+
 std::vector<Statement> parseStatements(const std::vector<Token>& tokens, const std::string& file);
 
 // Tokenizes and parses an instrument's code.

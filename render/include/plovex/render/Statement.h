@@ -9,6 +9,8 @@
 
 namespace plovex::render {
 
+// A chain such as a + b + c + ... is a tree as deep as it is long, so a tree
+// is never copied, and it is freed without recursion.
 struct Expr {
   enum class Kind { Number, Name, Text, Binary, Negate };
   Kind kind = Kind::Number;
@@ -17,7 +19,27 @@ struct Expr {
   char op = 0;        // Binary: + - * /
   std::vector<Expr> operands;  // Binary: two; Negate: one
   SourcePos pos;
+
+  Expr() = default;
+  Expr(Expr&&) noexcept = default;
+  Expr& operator=(Expr&&) noexcept = default;
+  Expr(const Expr&) = delete;
+  Expr& operator=(const Expr&) = delete;
+  ~Expr();
 };
+
+// The children are moved to a list before they go, so no destructor runs
+// more than one level deep.
+inline Expr::~Expr() {
+  if (operands.empty()) return;
+  std::vector<Expr> pending = std::move(operands);
+  while (!pending.empty()) {
+    Expr last = std::move(pending.back());
+    pending.pop_back();
+    for (Expr& o : last.operands) pending.push_back(std::move(o));
+    last.operands.clear();
+  }
+}
 
 struct OutputName {
   std::string name;
