@@ -1,6 +1,7 @@
 #include "Files.h"
 
-#include <fstream>
+#include <plovex/engine/InputFile.h>
+
 #include <new>
 #include <string_view>
 #include <system_error>
@@ -8,43 +9,43 @@
 namespace plovex::detail {
 namespace {
 
-bool readWhole(const std::filesystem::path& path, std::vector<char>& out) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(static_cast<std::size_t>(size) + 1, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(size));
-  if (static_cast<std::uintmax_t>(in.gcount()) != size) return false;
-  return true;
+// The text and a zero byte; a regular file within the input limit only.
+// *why is left empty for a file that does not exist.
+bool readWhole(const std::filesystem::path& path, std::string& out, std::string* why) {
+  InputFile in(path);
+  if (in.readAll(out)) {
+    out.push_back('\0');
+    return true;
+  }
+  if (why != nullptr && !in.missing()) *why = in.problem();
+  return false;
 }
 
 }  // namespace
 
-MEMFIL* FileCache::load(const char* name) {
+MEMFIL* FileCache::load(const char* name, std::string* why) {
   if (name == nullptr || *name == '\0') return nullptr;
   std::string_view key{name};
   if (auto it = files_.find(key); it != files_.end()) return &it->second->mem;
   try {
     std::filesystem::path path{std::string{key}};
     if (path.is_relative()) path = baseDir_ / path;
-    std::vector<char> bytes;
-    if (!readWhole(path, bytes)) return nullptr;
+    std::string bytes;
+    if (!readWhole(path, bytes, why)) return nullptr;
     return keep(std::string{key}, std::move(bytes));
   } catch (const std::bad_alloc&) {
+    if (why != nullptr) *why = "not enough memory to hold it";
     return nullptr;
   }
 }
 
 void FileCache::provide(const std::string& name, std::string_view text) {
-  std::vector<char> bytes(text.begin(), text.end());
+  std::string bytes(text);
   bytes.push_back('\0');
   keep(name, std::move(bytes));
 }
 
-MEMFIL* FileCache::keep(std::string name, std::vector<char> bytes) {
+MEMFIL* FileCache::keep(std::string name, std::string bytes) {
   auto loaded = std::make_unique<Loaded>();
   loaded->name = std::move(name);
   loaded->bytes = std::move(bytes);

@@ -17,9 +17,10 @@ class FileCache {
  public:
   explicit FileCache(std::filesystem::path baseDir) : baseDir_(std::move(baseDir)) {}
   // The file under `name` (relative names are found in the base folder);
-  // nullptr when it is missing or cannot be read.  The text is followed by a
-  // zero byte that is not part of it.
-  MEMFIL* load(const char* name);
+  // nullptr when it is missing or cannot be read (not a regular file, larger
+  // than the input limit), with the reason in *why when given.  The text is
+  // followed by a zero byte that is not part of it.
+  MEMFIL* load(const char* name, std::string* why = nullptr);
   // Serves `text` under `name`, as if a file of that name held it: a later
   // load of the name gives this text, whatever lies on disk.
   void provide(const std::string& name, std::string_view text);
@@ -27,11 +28,11 @@ class FileCache {
  private:
   struct Loaded {
     std::string name;
-    std::vector<char> bytes;  // the text and one zero byte
+    std::string bytes;  // the text and one zero byte
     MEMFIL mem{};
   };
   // Keeps `bytes` (the text and one zero byte) under `name`.
-  MEMFIL* keep(std::string name, std::vector<char> bytes);
+  MEMFIL* keep(std::string name, std::string bytes);
   std::map<std::string, std::unique_ptr<Loaded>, std::less<>> files_;
   std::filesystem::path baseDir_;
 };

@@ -153,8 +153,17 @@ void display(PLOVEX* h, WINDAT* w) {
   e.graphs.draw(*w);
 }
 
+// A file that exists but cannot be read says why before the module reports
+// its own failure.
 MEMFIL* ldmemfile2(PLOVEX* h, const char* filename, int /*filetype*/) {
-  return Impl::of(h).files.load(filename);
+  Impl& e = Impl::of(h);
+  std::string why;
+  MEMFIL* m = e.files.load(filename, &why);
+  if (m == nullptr && !why.empty()) {
+    ObserverPause pause(e);
+    e.report(ReportKind::Message, fmt::format("cannot read '{}': {}\n", filename, why));
+  }
+  return m;
 }
 
 int registerEndNotice(PLOVEX* h, OPDS* owner, PLOVEX_END_NOTICE notice, void* userdata) {

@@ -1,3 +1,4 @@
+#include <plovex/engine/InputFile.h>
 #include <plovex/render/PatchError.h>
 #include <plovex/render/PatchLoader.h>
 #include <plovex/render/TableGenerators.h>
@@ -11,11 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <optional>
-#include <sstream>
 
 namespace plovex::render {
 namespace {
@@ -26,13 +25,14 @@ SourcePos posOf(const toml::key& k) { return posOf(k.source()); }
 
 bool earlier(SourcePos a, SourcePos b) { return a.line != b.line ? a.line < b.line : a.column < b.column; }
 
-// The whole file, or nothing when it cannot be opened.
-std::optional<std::string> readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream body;
-  body << in.rdbuf();
-  return body.str();
+// The whole file, or nothing with the reason in *why: a regular file of at
+// most the input limit, read without blocking.
+std::optional<std::string> readFile(const std::filesystem::path& file, std::string* why) {
+  InputFile in(file);
+  std::string body;
+  if (in.readAll(body)) return body;
+  *why = in.problem();
+  return std::nullopt;
 }
 
 class Reader {
@@ -142,8 +142,9 @@ std::vector<double> Reader::readDataFile(const toml::node& pathNode) const {
   const std::string rel = text(pathNode, "path");
   std::filesystem::path path = rel;
   if (path.is_relative()) path = baseDir_ / path;
-  const auto body = readFile(path);
-  if (!body) fail(posOf(pathNode), fmt::format("cannot read the table file '{}'", rel));
+  std::string why;
+  const auto body = readFile(path, &why);
+  if (!body) fail(posOf(pathNode), fmt::format("cannot read the table file '{}': {}", rel, why));
   try {
     auto values = parseNumberList(*body);
     if (values.empty()) fail(posOf(pathNode), fmt::format("the table file '{}' holds no numbers", rel));
@@ -414,8 +415,9 @@ Patch loadPatchText(std::string_view text, std::string displayName, const std::f
 }
 
 Patch loadPatchFile(const std::filesystem::path& file) {
-  const auto body = readFile(file);
-  if (!body) throw PatchError(file.string(), {1, 1}, "cannot read the patch file");
+  std::string why;
+  const auto body = readFile(file, &why);
+  if (!body) throw PatchError(file.string(), {1, 1}, fmt::format("cannot read the patch file: {}", why));
   return loadPatchText(*body, file.string(), file);
 }
 

@@ -3,6 +3,7 @@
 // instance's memory, which the engine frees with the note.
 
 #include <plovex/engine/Engine.h>
+#include <plovex/engine/InputFile.h>
 #include <plovex/render/HostOpcodes.h>
 
 #include <sndfile.h>
@@ -26,6 +27,10 @@ struct SoundInRec {
   int64_t pos;
 };
 
+// The most frames a sound file may give (2 GiB held as 64-bit values): a
+// small compressed file may decode to far more than its size.
+constexpr sf_count_t kMaxSoundFrames = sf_count_t{1} << 28;
+
 struct SndCloser {
   void operator()(SNDFILE* f) const { sf_close(f); }
 };
@@ -44,9 +49,16 @@ int soundinInit(PLOVEX* p, void* r) {
   const std::string name = reinterpret_cast<const char*>(s->name);
   std::filesystem::path path = name;
   if (path.is_relative()) path = Engine::fromHandle(p).options().baseDir / path;
+  // A regular file within the input limit, opened without waiting; the
+  // descriptor goes to libsndfile, which closes it.
+  InputFile input(path);
+  if (!input.ok()) p->Die(p, "soundin: cannot read the sound file '%s': %s", name.c_str(), input.problem().c_str());
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, SndCloser> file(sf_open(path.c_str(), SFM_READ, &info));
+  std::unique_ptr<SNDFILE, SndCloser> file(sf_open_fd(input.release(), SFM_READ, &info, SF_TRUE));
   if (!file) p->Die(p, "soundin: cannot read the sound file '%s': %s", name.c_str(), sf_strerror(nullptr));
+  if (info.frames > kMaxSoundFrames)
+    p->Die(p, "soundin: the sound file '%s' has %lld frames, more than %lld", name.c_str(),
+           static_cast<long long>(info.frames), static_cast<long long>(kMaxSoundFrames));
   if (info.samplerate != static_cast<int>(p->esr))
     p->Message(p, "soundin: '%s' has %d frames a second and is played at %g without conversion\n", name.c_str(),
                info.samplerate, p->esr);
