@@ -106,6 +106,11 @@ class Reader {
   void crossCheck(const Patch& p) const;
   void readMidi(const toml::node& n, Patch& p) const;
   MidiMap readMidiMap(const toml::table& t, SourcePos pos) const;
+  void failOnTwiceDefined(const std::vector<PatchTable>& tables) const;
+  [[noreturn]] void failOverBudget(SourcePos pos, const std::string& table, std::int64_t values) const {
+    fail(pos, fmt::format("table {} brings the patch's tables to {} values, more than the {} ({} MiB) a patch may hold",
+                          table, values, kMaxPatchTableValues, (kMaxPatchTableValues * 8) >> 20));
+  }
 
   std::string_view text_;
   std::string name_;
@@ -146,7 +151,7 @@ std::vector<double> Reader::readDataFile(const toml::node& pathNode) const {
   const auto body = readFile(path, &why);
   if (!body) fail(posOf(pathNode), fmt::format("cannot read the table file '{}': {}", rel, why));
   try {
-    auto values = parseNumberList(*body);
+    auto values = parseNumberList(*body, static_cast<std::size_t>(kMaxTableSize));
     if (values.empty()) fail(posOf(pathNode), fmt::format("the table file '{}' holds no numbers", rel));
     if (static_cast<std::int64_t>(values.size()) > kMaxTableSize)
       fail(posOf(pathNode), fmt::format("the table file '{}' holds more than {} numbers", rel, kMaxTableSize));
@@ -261,6 +266,12 @@ PatchTable Reader::readTable(const toml::key& k, const toml::node& n) const {
   out.number = static_cast<int>(number);
   out.pos = posOf(k);
   out.values = generate(t, out.pos, fmt::format("table {}", number));
+  try {
+    const auto* gen = t.get("gen");
+    requireFinite(out.values, gen != nullptr && gen->is_string() ? gen->value_or<std::string>("") : "values");
+  } catch (const GeneratorError& e) {
+    fail(out.pos, e.what());
+  }
   return out;
 }
 
@@ -352,6 +363,50 @@ MidiMap Reader::readMidiMap(const toml::table& t, SourcePos pos) const {
   return m;
 }
 
+// The number of values a table asks for before it is built: its list, its
+// size or its ring's masses squared; 0 when it shows only once built or the
+// parameter is not a usable number (the generator then says so).
+std::int64_t declaredSize(const toml::table& t) {
+  const auto count = [&](std::string_view key) -> std::int64_t {
+    const auto* n = t.get(key);
+    if (n == nullptr) return 0;
+    double v = 0;
+    if (const auto* i = n->as_integer()) v = static_cast<double>(i->get());
+    if (const auto* f = n->as_floating_point()) v = f->get();
+    return v >= 1 && v <= 9.0e15 ? static_cast<std::int64_t>(v) : 0;
+  };
+  const auto* gen = t.get("gen");
+  if (gen == nullptr) {
+    const auto* values = t.get("values");
+    return values != nullptr && values->is_array() ? static_cast<std::int64_t>(values->as_array()->size()) : 0;
+  }
+  if (gen->value_or<std::string>("") == "ring") {
+    const std::int64_t m = std::min<std::int64_t>(count("masses"), std::int64_t{1} << 31);
+    return m * m;
+  }
+  return count("size");
+}
+
+// [table.1] and [table.01] are two keys for one table: the first table in
+// the file whose number an earlier one has is a mistake, naming the first
+// of that number.  Sorted by number, so that many tables cost n log n.
+void Reader::failOnTwiceDefined(const std::vector<PatchTable>& tables) const {
+  std::vector<std::size_t> order(tables.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return tables[a].number != tables[b].number ? tables[a].number < tables[b].number : a < b;
+  });
+  std::optional<std::pair<std::size_t, std::size_t>> first;  // (again, defined first)
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const bool opensGroup = k == 1 || tables[order[k - 2]].number != tables[order[k - 1]].number;
+    if (tables[order[k]].number == tables[order[k - 1]].number && opensGroup && (!first || order[k] < first->first))
+      first = std::pair{order[k], order[k - 1]};
+  }
+  if (first)
+    fail(tables[first->first].pos, fmt::format("table {} is defined twice: it is already defined at line {}",
+                                               tables[first->first].number, tables[first->second].pos.line));
+}
+
 void Reader::crossCheck(const Patch& p) const {
   for (const auto& m : p.midi)
     if (p.findInstrument(m.instrument) == nullptr)
@@ -381,14 +436,23 @@ Patch Reader::read() {
   checkKeys(root, {"options", "table", "matrix", "instr", "note", "midi"}, "the patch");
   if (const auto* o = root.get("options")) readOptions(*o, p);
   if (const auto* tables = root.get("table")) {
-    for (auto&& [k, v] : tableAt(*tables, "table")) p.tables.push_back(readTable(k, v));
+    // The sizes the tables ask for are added up before any is built, so a
+    // small patch cannot ask for gigabytes; tables whose size shows only
+    // once built (files, shapes) are counted as they come.
+    std::int64_t asked = 0;
+    for (auto&& [k, v] : tableAt(*tables, "table")) {
+      // One table past the largest size is its generator's mistake to report.
+      asked += v.is_table() ? std::min(declaredSize(*v.as_table()), kMaxTableSize) : 0;
+      if (asked > kMaxPatchTableValues) failOverBudget(posOf(k), std::string(k.str()), asked);
+    }
+    std::int64_t held = 0;
+    for (auto&& [k, v] : tableAt(*tables, "table")) {
+      p.tables.push_back(readTable(k, v));
+      held += static_cast<std::int64_t>(p.tables.back().values.size());
+      if (held > kMaxPatchTableValues) failOverBudget(p.tables.back().pos, std::string(k.str()), held);
+    }
     std::sort(p.tables.begin(), p.tables.end(), [](const PatchTable& a, const PatchTable& b) { return earlier(a.pos, b.pos); });
-    // [table.1] and [table.01] are two keys for one table.
-    for (std::size_t i = 0; i < p.tables.size(); ++i)
-      for (std::size_t j = 0; j < i; ++j)
-        if (p.tables[j].number == p.tables[i].number)
-          fail(p.tables[i].pos, fmt::format("table {} is defined twice: it is already defined at line {}", p.tables[i].number,
-                                            p.tables[j].pos.line));
+    failOnTwiceDefined(p.tables);
   }
   if (const auto* matrices = root.get("matrix"))
     for (auto&& [k, v] : tableAt(*matrices, "matrix")) p.matrices.push_back(readMatrix(k, v));

@@ -18,6 +18,14 @@ std::vector<double> sized(std::int64_t size, std::string_view key = "size") {
 
 }  // namespace
 
+void requireFinite(std::span<const double> values, std::string_view gen) {
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (!std::isfinite(values[i]))
+      throw GeneratorError("", fmt::format("the generator '{}' would give a value that is not finite ({} at index {}): "
+                                           "its parameters are too large for 64-bit numbers",
+                                           gen, std::isnan(values[i]) ? "NaN" : values[i] > 0 ? "+inf" : "-inf", i));
+}
+
 std::vector<double> genFill(std::int64_t size, double value) {
   auto v = sized(size);
   std::fill(v.begin(), v.end(), value);
@@ -83,11 +91,11 @@ std::vector<double> genRing(std::int64_t masses, double value) {
   return v;
 }
 
-std::vector<double> parseNumberList(std::string_view text) {
+std::vector<double> parseNumberList(std::string_view text, std::size_t most) {
   std::vector<double> out;
   int line = 1, column = 1;
   std::size_t i = 0;
-  while (i < text.size()) {
+  while (i < text.size() && out.size() <= most) {
     const char c = text[i];
     if (c == '\n') {
       ++line;

@@ -22,15 +22,7 @@ using ::testing::HasSubstr;
 
 Patch load(const std::string& text) { return loadPatchText(text, "p.toml", "p.toml"); }
 
-const char* kMinimal = R"toml(
-[instr.a]
-code = "out(0)"
-
-[[note]]
-instr = "a"
-start = 0
-dur = 1
-)toml";
+using test::kMinimal;
 
 TEST(PatchLoader, ReadsOptionsTablesInstrumentsAndNotesInFileOrder) {
   const Patch p = load(R"toml(

@@ -12,6 +12,18 @@
 
 namespace plovex::render::test {
 
+// The smallest patch body: one instrument and one note that plays it, to
+// follow tables under test.
+inline constexpr const char* kMinimal = R"toml(
+[instr.a]
+code = "out(0)"
+
+[[note]]
+instr = "a"
+start = 0
+dur = 1
+)toml";
+
 // An instrument whose code starts at line 1, column 1 of its "file".
 inline Instrument codeInstrument(std::string code, std::string name = "t") {
   Instrument instr;

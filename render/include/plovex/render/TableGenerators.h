@@ -3,6 +3,7 @@
 // read and checked for type, and gives the table's values; a parameter that
 // cannot make a table throws GeneratorError naming the parameter at fault.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -14,6 +15,8 @@ namespace plovex::render {
 
 // The largest table a generator makes, in values.
 inline constexpr std::int64_t kMaxTableSize = std::int64_t{1} << 24;
+// The most values all tables of one patch may hold together (512 MiB).
+inline constexpr std::int64_t kMaxPatchTableValues = std::int64_t{1} << 26;
 
 class GeneratorError : public std::runtime_error {
  public:
@@ -23,6 +26,12 @@ class GeneratorError : public std::runtime_error {
  private:
   std::string key_;
 };
+
+// Every value a generator gives from finite parameters must be finite: a
+// value that is not (a sum or a difference beyond the range of 64-bit
+// numbers) throws GeneratorError with no key, so that it is reported at the
+// table itself.  `gen` names the generator in the message.
+void requireFinite(std::span<const double> values, std::string_view gen);
 
 std::vector<double> genFill(std::int64_t size, double value);
 // value i = sum over k of partials[k-1] * sin(2 pi k i / size)
@@ -51,7 +60,9 @@ class ParseNumbersError : public std::runtime_error {
       : std::runtime_error("expected a number, found '" + e.word + "'"), error(std::move(e)) {}
   NumberListError error;
 };
-std::vector<double> parseNumberList(std::string_view text);
+// Stops after most + 1 numbers, so the caller can say there are too many
+// without holding them all.
+std::vector<double> parseNumberList(std::string_view text, std::size_t most = SIZE_MAX);
 
 // The seeded generator of genRandom and of the noise opcode (splitmix64).
 // It allocates nothing, so performance functions may keep one in their record.
