@@ -22,6 +22,8 @@ std::filesystem::path chooseModule(const GlobalOptions& global, const std::files
 void addInfoCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus);
 // plovex render PATCH.toml -o OUT.wav: renders a patch to an audio file.
 void addRenderCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus);
+// plovex play PATCH.toml: plays a patch live as a JACK client.
+void addPlayCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus);
 
 // plovex matrix SHAPE KEY=VALUE... -o FILE.mat: writes a generated network's matrix.
 void addMatrixCommand(CLI::App& app, int& exitStatus);

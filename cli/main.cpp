@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   int exitStatus = 0;
   plovex::cli::addInfoCommand(app, global, exitStatus);
   plovex::cli::addRenderCommand(app, global, exitStatus);
+  plovex::cli::addPlayCommand(app, global, exitStatus);
   plovex::cli::addMatrixCommand(app, exitStatus);
   try {
     app.parse(argc, argv);

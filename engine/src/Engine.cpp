@@ -30,23 +30,20 @@ Engine::Impl::Impl(Engine& owner, EngineOptions opts)
 }
 
 void Engine::Impl::report(ReportKind kind, std::string_view text) {
+  detail::ReportTag tag;
+  if (current != nullptr) tag = {current->instrument, current->noteNumber, current->startTime, current->currentOp};
   if (queue) {
-    if (current != nullptr)
-      queue->push(kind, text, current->instrument, current->noteNumber, current->startTime);
-    else
-      queue->push(kind, text, {}, 0, 0.0);
+    queue->push(kind, text, tag);
     return;
   }
   ObserverPause pause(*this);
   Report r;
   r.kind = kind;
   r.text = std::string(text);
-  if (current != nullptr) {
-    r.instrument = current->instrument;
-    r.note = current->noteNumber;
-    r.startTime = current->startTime;
-    r.opcode = current->currentOp;
-  }
+  r.instrument = std::string(tag.instrument);
+  r.note = tag.note;
+  r.startTime = tag.startTime;
+  r.opcode = tag.opcode;
   reports.deliver(std::move(r));
 }
 

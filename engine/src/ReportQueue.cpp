@@ -7,8 +7,7 @@ namespace plovex::detail {
 
 ReportQueue::ReportQueue() : ring_(std::make_unique<std::array<Record, kCapacity>>()) {}
 
-bool ReportQueue::push(ReportKind kind, std::string_view text, std::string_view instrument, int note,
-                       double startTime) noexcept {
+bool ReportQueue::push(ReportKind kind, std::string_view text, const ReportTag& tag) noexcept {
   const std::size_t head = head_.load(std::memory_order_relaxed);
   if (head - tail_.load(std::memory_order_acquire) == kCapacity) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -16,12 +15,13 @@ bool ReportQueue::push(ReportKind kind, std::string_view text, std::string_view 
   }
   Record& r = (*ring_)[head % kCapacity];
   r.kind = kind;
-  r.note = note;
-  r.startTime = startTime;
+  r.note = tag.note;
+  r.opcode = tag.opcode;
+  r.startTime = tag.startTime;
   r.textLen = std::min(text.size(), kTextBytes);
-  r.nameLen = std::min(instrument.size(), kNameBytes);
+  r.nameLen = std::min(tag.instrument.size(), kNameBytes);
   std::memcpy(r.text, text.data(), r.textLen);
-  std::memcpy(r.instrument, instrument.data(), r.nameLen);
+  std::memcpy(r.instrument, tag.instrument.data(), r.nameLen);
   head_.store(head + 1, std::memory_order_release);
   return true;
 }
@@ -33,6 +33,7 @@ bool ReportQueue::pop(Report& out) {
   out = Report{};
   out.kind = r.kind;
   out.note = r.note;
+  out.opcode = r.opcode;
   out.startTime = r.startTime;
   out.text.assign(r.text, r.textLen);
   out.instrument.assign(r.instrument, r.nameLen);

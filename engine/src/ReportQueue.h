@@ -13,6 +13,14 @@
 
 namespace plovex::detail {
 
+// What a report says of where it came from (see Report).
+struct ReportTag {
+  std::string_view instrument;
+  int note = 0;
+  double startTime = 0;
+  int opcode = -1;
+};
+
 class ReportQueue {
  public:
   static constexpr std::size_t kCapacity = 256;  // a power of two
@@ -22,7 +30,7 @@ class ReportQueue {
   ReportQueue();
   // Producer side (the audio thread): copies the report into the ring, cut to
   // the record's size; false, and counted as dropped, when the ring is full.
-  bool push(ReportKind kind, std::string_view text, std::string_view instrument, int note, double startTime) noexcept;
+  bool push(ReportKind kind, std::string_view text, const ReportTag& tag) noexcept;
   // Consumer side: the oldest report, or false when none is waiting.
   bool pop(Report& out);
   // Reports dropped since the last call (the ring was full).
@@ -32,6 +40,7 @@ class ReportQueue {
   struct Record {
     ReportKind kind;
     int note;
+    int opcode;
     double startTime;
     std::size_t textLen;
     std::size_t nameLen;

@@ -1,6 +1,9 @@
 #include "PreparedPatch.h"
 
+#include "LiteralChecks.h"
+
 #include <plovex/render/Checker.h>
+#include <plovex/render/HostOpcodes.h>
 #include <plovex/render/HostCatalog.h>
 #include <plovex/render/Parser.h>
 #include <plovex/render/PatchError.h>
@@ -44,6 +47,15 @@ std::vector<Program> checkPatch(const Patch& patch, const Engine& engine) {
                                    prog.highestPField, m.pos.line, kMidiHighestPField));
   }
   return programs;
+}
+
+void setUpEngine(Engine& engine, PreparedPatch& prepared, const std::filesystem::path& module) {
+  engine.appendOpcodes(hostOpcodeRows());
+  engine.loadModule(module);
+  prepared.programs = checkPatch(prepared.patch, engine);
+  checkLiterals(prepared.patch, prepared.programs);
+  for (auto& t : prepared.patch.tables) engine.setTable(t.number, std::move(t.values));
+  for (const auto& m : prepared.patch.matrices) engine.provideFile(m.name, m.text);
 }
 
 }  // namespace plovex::render

@@ -7,6 +7,7 @@
 #include <plovex/render/Patch.h>
 #include <plovex/render/Program.h>
 
+#include <filesystem>
 #include <vector>
 
 namespace plovex::render {
@@ -19,5 +20,10 @@ struct PreparedPatch {
 // Checks the patch's instruments with the rows registered in `engine` (the
 // engine's own and the loaded module's).
 std::vector<Program> checkPatch(const Patch& patch, const Engine& engine);
+
+// Registers the engine's own opcodes, loads the module, checks the patch
+// with them (its literals too) and hands the engine the patch's tables and
+// matrix files.  Throws PatchError or EngineError.
+void setUpEngine(Engine& engine, PreparedPatch& prepared, const std::filesystem::path& module);
 
 }  // namespace plovex::render

@@ -196,13 +196,8 @@ int render(const RenderRequest& req, std::FILE* err) {
   Engine engine(EngineOptions{o.sampleRate, o.ksmps, prepared.patch.baseDir(), req.flushDenormals, req.displayDir.has_value()});
   engine.setReportSink(&printer);
   try {
-    engine.appendOpcodes(hostOpcodeRows());
-    engine.loadModule(req.module);
-    prepared.programs = checkPatch(prepared.patch, engine);
-    checkLiterals(prepared.patch, prepared.programs);
+    setUpEngine(engine, prepared, req.module);
     printer.setSources(&sources.emplace(prepared.patch, prepared.programs));
-    for (auto& t : prepared.patch.tables) engine.setTable(t.number, std::move(t.values));
-    for (const auto& m : prepared.patch.matrices) engine.provideFile(m.name, m.text);
   } catch (const PatchError& e) {
     printer.line(e.what());
     return kExitUsage;

@@ -344,7 +344,7 @@ TEST_F(EndToEnd, CommandLineMistakesEndWithStatusTwo) {
            {"info /no/such/module.so", "cannot load module /no/such/module.so"},
            {"info --module /no/such/module.so", "cannot load module /no/such/module.so"},
            {"", "A subcommand is required"},
-           {"play " + p, "subcommand"},
+           {"dance " + p, "subcommand"},
        }) {
     const RunResult r = run(c.args);
     EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;

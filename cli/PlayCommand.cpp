@@ -1,0 +1,71 @@
+// plovex play PATCH.toml [--midi FILE.mid] [--connect PORT...] [--name NAME] [-q]
+//             [--flush-denormals]
+//
+// Plays a patch live as a JACK client: MIDI in, one audio output a channel.
+
+#include "Commands.h"
+
+#include <plovex/live/Player.h>
+#include <plovex/render/Renderer.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plovex::cli {
+namespace {
+
+struct PlayArgs {
+  std::string patch;
+  std::string midi;
+  std::vector<std::string> connect;
+  std::string name = "plovex";
+  std::string module;
+  bool quiet = false;
+  bool flushDenormals = false;
+};
+
+int usageError(const std::string& what) {
+  std::fprintf(stderr, "plovex play: %s\n", what.c_str());
+  std::fprintf(stderr, "usage: plovex play PATCH.toml [--midi FILE.mid] [--connect PORT...] [--name NAME] [-q] "
+                       "[--flush-denormals] [--module PATH]\n");
+  return render::kExitUsage;
+}
+
+int runPlay(const CLI::App& sub, const PlayArgs& a, const GlobalOptions& global) {
+  const auto extras = sub.remaining();
+  if (!extras.empty()) return usageError(fmt::format("unexpected argument '{}'", extras.front()));
+  if (a.patch.empty()) return usageError("expected a patch file");
+  live::PlayRequest req;
+  req.patch = a.patch;
+  if (!a.midi.empty()) req.midi = a.midi;
+  req.connect = a.connect;
+  req.clientName = a.name;
+  req.quiet = a.quiet;
+  req.flushDenormals = a.flushDenormals;
+  req.module = chooseModule(global, a.module);
+  return live::play(req, stderr);
+}
+
+}  // namespace
+
+void addPlayCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus) {
+  CLI::App* sub = app.add_subcommand("play", "Play a patch live as a JACK client, from MIDI input or a MIDI file");
+  auto args = std::make_shared<PlayArgs>();
+  sub->allow_extras();
+  sub->add_option("patch", args->patch, "The patch file (TOML), with a [midi] section");
+  sub->add_option("--midi", args->midi, "A standard MIDI file to play through the live input; play ends after its last note");
+  sub->add_option("--connect", args->connect,
+                  "JACK ports to connect: audio inputs receive the outputs in turn, MIDI outputs feed the MIDI input")
+      ->expected(1, -1);
+  sub->add_option("--name", args->name, "The JACK client's name (default: plovex)");
+  sub->add_flag("-q,--quiet", args->quiet, "No diagnostic messages (errors and the summary are still printed)");
+  sub->add_flag("--flush-denormals", args->flushDenormals, "Flush subnormal numbers to zero while notes run (x86 only)");
+  sub->add_option("--module", args->module, "The module file to load (default: libscansyn.so beside plovex)");
+  sub->callback([sub, args, &global, &exitStatus] { exitStatus = runPlay(*sub, *args, global); });
+}
+
+}  // namespace plovex::cli

@@ -1,0 +1,41 @@
+#pragma once
+// `plovex play`: a patch played live as a JACK client, from MIDI input and
+// optionally a MIDI file, until Ctrl-C, the end of the file's last note, or
+// the server going away.  Exit status: 0 played without errors, 3 played
+// with errors reported, 1 could not play or ended by a failure (no server,
+// the server went away, the run aborted), 2 patch or command line wrong.
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plovex::live {
+
+struct PlayRequest {
+  std::filesystem::path patch;
+  std::optional<std::filesystem::path> midi;  // played from the first period on; play ends after its last note
+  std::vector<std::string> connect;           // ports to connect: audio inputs get our outputs, MIDI outputs feed us
+  std::filesystem::path module;
+  std::string clientName = "plovex";
+  bool quiet = false;
+  bool flushDenormals = false;
+};
+
+// Told at the start and the end of every process callback, on the audio
+// thread (tests arm an allocation counter there).
+class CycleObserver {
+ public:
+  virtual ~CycleObserver() = default;
+  virtual void enter() = 0;
+  virtual void leave() = 0;
+};
+
+// Plays until the end; `stop`, when given, ends the play once it is set
+// (as Ctrl-C does).  Messages and the summary go to `err`.
+int play(const PlayRequest& request, std::FILE* err, const std::atomic<bool>* stop = nullptr,
+         CycleObserver* observer = nullptr);
+
+}  // namespace plovex::live

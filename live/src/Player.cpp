@@ -1,0 +1,331 @@
+// plovex play: the patch's engine runs whole control periods on JACK's
+// process thread.  Each callback copies the samples of the period in hand
+// to the output ports and runs the next period whenever that one is used up,
+// so ksmps need not divide the server's period: a small buffer of one period
+// (the bus) sits between them, which costs at most ksmps - 1 frames of
+// latency and keeps the periods exactly those of `plovex render --midi`.
+// MIDI messages that arrive within a callback go to the period whose
+// output starts nearest after them.
+
+#include <plovex/live/Player.h>
+
+#include "JackClient.h"
+
+#include "LivePerformer.h"
+#include "MidiFeed.h"
+#include "PreparedPatch.h"
+#include "ReportPrinter.h"
+#include "ReportSources.h"
+
+#include <plovex/engine/Engine.h>
+#include <plovex/render/PatchError.h>
+#include <plovex/render/PatchLoader.h>
+#include <plovex/render/Renderer.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <memory>
+#include <thread>
+
+namespace plovex::live {
+namespace {
+
+using render::kExitAborted;
+using render::kExitErrors;
+using render::kExitOk;
+using render::kExitUsage;
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void onSignal(int) { interrupted.store(true, std::memory_order_relaxed); }
+
+// Ctrl-C and SIGTERM end the play for the life of the scope.
+class SignalScope {
+ public:
+  SignalScope() {
+    interrupted.store(false);
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt_);
+    sigaction(SIGTERM, &sa, &oldTerm_);
+  }
+  ~SignalScope() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+  SignalScope(const SignalScope&) = delete;
+  SignalScope& operator=(const SignalScope&) = delete;
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
+void quietJack(const char*) {}
+
+// What the process callback tells the main thread.
+struct Shared {
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};    // the MIDI file has been played and every note has ended
+  std::atomic<bool> serverGone{false};
+  std::atomic<bool> aborted{false};     // the run aborted, or a callback was longer than the buffer holds
+  std::atomic<long> xruns{0};
+  std::atomic<float> peak{0.0f};
+  std::atomic<std::int64_t> frames{0};  // played since the start
+};
+
+// The process callback and what it works on, all made before activation.
+class Cycle {
+ public:
+  Cycle(render::LivePerformer& performer, render::RenderBus& bus, render::MidiFeed* feed, Shared& shared,
+        CycleObserver* observer, int ksmps)
+      : performer_(performer), bus_(bus), feed_(feed), shared_(shared), observer_(observer), ksmps_(ksmps) {}
+
+  std::vector<jack_port_t*> outs;
+  jack_port_t* midiIn = nullptr;
+
+  static int process(jack_nframes_t n, void* self) {
+    static_cast<Cycle*>(self)->run(n);
+    return 0;
+  }
+
+ private:
+  void run(jack_nframes_t n) {
+    if (observer_ != nullptr) observer_->enter();
+    std::array<float*, 2> out{};
+    for (std::size_t c = 0; c < outs.size(); ++c) out[c] = static_cast<float*>(jack_port_get_buffer(outs[c], n));
+    void* midi = jack_port_get_buffer(midiIn, n);
+    const std::uint32_t count = jack_midi_get_event_count(midi);
+    std::uint32_t next = 0;
+    jack_nframes_t written = 0;
+    if (shared_.started.load(std::memory_order_acquire) && !shared_.finished.load(std::memory_order_relaxed) &&
+        !shared_.aborted.load(std::memory_order_relaxed)) {
+      try {
+        written = fill(out, n, midi, count, next);
+      } catch (...) {
+        shared_.aborted.store(true, std::memory_order_relaxed);  // the engine reported why
+      }
+      take(midi, count, next, n);  // the rest go to the period that runs next
+      shared_.frames.fetch_add(written, std::memory_order_relaxed);
+    }
+    for (std::size_t c = 0; c < outs.size(); ++c) std::fill(out[c] + written, out[c] + n, 0.0f);
+    if (observer_ != nullptr) observer_->leave();
+  }
+
+  // The frames written: n, or fewer when the file's last note ended.
+  jack_nframes_t fill(std::array<float*, 2>& out, jack_nframes_t n, void* midi, std::uint32_t count, std::uint32_t& next) {
+    jack_nframes_t written = 0;
+    float peak = shared_.peak.load(std::memory_order_relaxed);
+    while (written < n) {
+      if (left_ == 0) {
+        if (feed_ != nullptr && feed_->done() && performer_.idle()) {
+          shared_.finished.store(true, std::memory_order_relaxed);
+          break;
+        }
+        take(midi, count, next, written + static_cast<jack_nframes_t>(ksmps_));
+        if (feed_ != nullptr) feed_->feed(performer_);
+        performer_.runPeriod();
+        left_ = ksmps_;
+        at_ = 0;
+      }
+      const int k = std::min(left_, static_cast<int>(n - written));
+      for (std::size_t c = 0; c < outs.size(); ++c) {
+        const double* from = bus_.channel(static_cast<int>(c)) + at_;
+        float* to = out[c] + written;
+        for (int i = 0; i < k; ++i) {
+          to[i] = static_cast<float>(from[i]);
+          peak = std::max(peak, std::fabs(to[i]));
+        }
+      }
+      at_ += k;
+      left_ -= k;
+      written += static_cast<jack_nframes_t>(k);
+    }
+    shared_.peak.store(peak, std::memory_order_relaxed);
+    return written;
+  }
+
+  // Channel messages of this callback that arrived before frame `until`.
+  void take(void* midi, std::uint32_t count, std::uint32_t& next, jack_nframes_t until) {
+    for (; next < count; ++next) {
+      jack_midi_event_t ev;
+      if (jack_midi_event_get(&ev, midi, next) != 0) continue;
+      if (ev.time >= until) return;
+      if (ev.size < 2 || ev.buffer[0] < 0x80 || ev.buffer[0] >= 0xf0) continue;
+      performer_.take(ev.buffer[0], ev.buffer[1] & 0x7f, ev.size >= 3 ? ev.buffer[2] & 0x7f : 0);
+    }
+  }
+
+  render::LivePerformer& performer_;
+  render::RenderBus& bus_;
+  render::MidiFeed* feed_;
+  Shared& shared_;
+  CycleObserver* observer_;
+  int ksmps_;
+  int left_ = 0;  // frames of the bus not yet played
+  int at_ = 0;    // the first of them
+};
+
+// Connects each named port: audio inputs get our outputs in turn, MIDI
+// outputs feed our MIDI input.  The problems found, one a line.
+std::vector<std::string> connectAll(const JackClient& client, const Cycle& cycle, const std::vector<std::string>& names) {
+  std::vector<std::string> problems;
+  std::size_t nextOut = 0;
+  for (const auto& name : names) {
+    jack_port_t* port = jack_port_by_name(client.get(), name.c_str());
+    if (port == nullptr) {
+      problems.push_back(fmt::format("no JACK port is named '{}' (jack_lsp lists them)", name));
+      continue;
+    }
+    const std::string type = jack_port_type(port);
+    const int flags = jack_port_flags(port);
+    std::string problem;
+    if (type == JACK_DEFAULT_AUDIO_TYPE && (flags & JackPortIsInput) != 0) {
+      problem = client.connect(jack_port_name(cycle.outs[nextOut++ % cycle.outs.size()]), name);
+    } else if (type == JACK_DEFAULT_MIDI_TYPE && (flags & JackPortIsOutput) != 0) {
+      problem = client.connect(name, jack_port_name(cycle.midiIn));
+    } else {
+      problem = fmt::format("'{}' is neither an audio input nor a MIDI output", name);
+    }
+    if (!problem.empty()) problems.push_back(problem);
+  }
+  return problems;
+}
+
+std::string peakText(float peak) {
+  if (!(peak > 0)) return "peak 0 (silence)";
+  return fmt::format("peak {:.3f} ({:.1f} dBFS)", peak, 20.0 * std::log10(peak));
+}
+
+}  // namespace
+
+int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, CycleObserver* observer) {
+  render::ReportPrinter printer(err, req.quiet);
+  const auto say = [&](const std::string& text) { printer.line(fmt::format("plovex play: {}", text)); };
+  render::PreparedPatch prepared;
+  std::vector<render::TimedMidi> messages;
+  try {
+    prepared.patch = render::loadPatchFile(req.patch);
+    if (prepared.patch.midi.empty()) {
+      printer.line(fmt::format("{}: the patch has no [midi] section, so no instrument would answer to MIDI: add one, "
+                               "e.g. [midi] channel = 1, instr = \"NAME\"",
+                               prepared.patch.displayName));
+      return kExitUsage;
+    }
+    if (req.midi) messages = render::readMidiFile(*req.midi);
+  } catch (const render::PatchError& e) {
+    printer.line(e.what());
+    return kExitUsage;
+  } catch (const render::MidiFileError& e) {
+    say(e.what());
+    return kExitUsage;
+  }
+
+  jack_set_error_function(quietJack);
+  jack_set_info_function(quietJack);
+  std::unique_ptr<JackClient> client;
+  try {
+    client = std::make_unique<JackClient>(req.clientName);
+  } catch (const JackError& e) {
+    say(e.what());
+    return kExitAborted;
+  }
+  const double rate = jack_get_sample_rate(client->get());
+  const jack_nframes_t period = jack_get_buffer_size(client->get());
+  const render::PatchOptions& o = prepared.patch.options;
+
+  std::optional<render::ReportSources> sources;  // outlives the engine, which reports to the printer
+  Engine engine(EngineOptions{rate, o.ksmps, prepared.patch.baseDir(), req.flushDenormals, false});
+  engine.setReportSink(&printer);
+  try {
+    render::setUpEngine(engine, prepared, req.module);
+    printer.setSources(&sources.emplace(prepared.patch, prepared.programs));
+  } catch (const render::PatchError& e) {
+    printer.line(e.what());
+    return kExitUsage;
+  } catch (const EngineError& e) {
+    say(e.what());
+    return kExitUsage;
+  }
+  if (rate != o.sampleRate && !req.quiet)
+    say(fmt::format("the server runs at {} Hz, so the patch's sr = {} gives way to it", rate, o.sampleRate));
+
+  render::RenderBus bus(o.channels, o.ksmps);
+  engine.setUserData(&bus);
+  struct Detach {
+    Engine& e;
+    ~Detach() { e.setUserData(nullptr); }
+  } detach{engine};
+  render::LivePerformer performer(engine, prepared, bus, rate);
+  std::optional<render::MidiFeed> feed;
+  try {
+    performer.prepare();
+    if (req.midi) feed.emplace(std::move(messages), rate, o.ksmps);
+  } catch (const std::exception& e) {
+    say(fmt::format("could not prepare the notes: {}", e.what()));
+    return kExitAborted;
+  }
+  engine.queueReports(true);  // from here on the audio thread reports
+
+  Shared shared;
+  Cycle cycle(performer, bus, feed ? &*feed : nullptr, shared, observer, o.ksmps);
+  try {
+    for (int c = 0; c < o.channels; ++c)
+      cycle.outs.push_back(client->addPort(fmt::format("out_{}", c + 1), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput));
+    cycle.midiIn = client->addPort("midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    jack_set_process_callback(client->get(), Cycle::process, &cycle);
+    jack_set_xrun_callback(
+        client->get(), [](void* s) { static_cast<Shared*>(s)->xruns.fetch_add(1, std::memory_order_relaxed); return 0; }, &shared);
+    jack_on_shutdown(client->get(), [](void* s) { static_cast<Shared*>(s)->serverGone.store(true); }, &shared);
+    client->activate();
+  } catch (const JackError& e) {
+    say(e.what());
+    return kExitAborted;
+  }
+  for (const auto& problem : connectAll(*client, cycle, req.connect)) say(problem);
+  if (!req.quiet)
+    say(fmt::format("playing {} on {} at {} Hz, {} frames a period, ksmps {}: MIDI in {}; Ctrl-C ends", prepared.patch.displayName,
+                    client->name(), rate, period, o.ksmps, jack_port_name(cycle.midiIn)));
+
+  SignalScope signals;
+  shared.started.store(true, std::memory_order_release);
+  long xrunsSaid = 0;
+  const auto ended = [&] {
+    return interrupted.load() || (stop != nullptr && stop->load()) || shared.serverGone.load() || shared.finished.load() ||
+           shared.aborted.load();
+  };
+  while (!ended()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    engine.drainReports();
+    performer.housekeep();
+    if (const long x = shared.xruns.load(); x > xrunsSaid && !req.quiet) {
+      say(fmt::format("xrun at {:.3f} s ({} so far)", static_cast<double>(shared.frames.load()) / rate, x));
+      xrunsSaid = x;
+    }
+  }
+  const bool gone = shared.serverGone.load();
+  client.reset();  // deactivated and closed: the audio thread has stopped
+  engine.queueReports(false);
+  const double seconds = static_cast<double>(shared.frames.load()) / rate;
+  const char* why = gone                      ? "the JACK server went away"
+                    : shared.aborted.load()   ? "the run was aborted"
+                    : shared.finished.load()  ? "the MIDI file has been played"
+                                              : "stopped";
+  const int errors = engine.errorCount();
+  const long overflows = engine.reserveOverflows();
+  std::string summary = fmt::format("played {:.3f} s at {} Hz ({} frames a period, ksmps {}), {}: {} xrun{}, {}, {} error{}",
+                                    seconds, rate, period, o.ksmps, why, shared.xruns.load(), shared.xruns.load() == 1 ? "" : "s",
+                                    peakText(shared.peak.load()), errors, errors == 1 ? "" : "s");
+  if (performer.droppedNotes() > 0) summary += fmt::format(", {} notes dropped (no voice free)", performer.droppedNotes());
+  if (overflows > 0) summary += fmt::format(", {} allocations on the audio thread (reserve too small)", overflows);
+  printer.line(summary);
+  if (gone || shared.aborted.load()) return kExitAborted;
+  return errors > 0 ? kExitErrors : kExitOk;
+}
+
+}  // namespace plovex::live

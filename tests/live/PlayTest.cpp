@@ -1,0 +1,270 @@
+// plovex play against a real JACK server on the dummy driver, which each
+// test starts and stops itself: a MIDI file played live equals its offline
+// render bit for bit; live notes and a controller move the sound as the
+// patch says, with nothing allocated in the process callback; bad input and
+// the ends of a play (Ctrl-C, the server going away) are clear.
+
+#include "JackFixture.h"
+#include "LivePatches.h"
+#include "MidiWriter.h"
+
+#include "../render/EndToEndSupport.h"
+#include "../support/AllocationCounter.h"
+#include "../support/Harness.h"
+
+#include <plovex/live/Player.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace plovex::live::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A comfortable period: 21 ms, so a loaded machine without real-time
+// scheduling keeps up.
+constexpr int kPeriod = 1024;
+constexpr int kKsmps = 32;
+
+std::string readAll(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::ostringstream body;
+  body << in.rdbuf();
+  return body.str();
+}
+
+class Play : public render::test::EndToEnd {
+ protected:
+  void SetUp() override {
+    server_.emplace(dir / "jackd.log", kPeriod);
+    if (!server_->up()) FAIL() << "the JACK server did not start: " << readAll(dir / "jackd.log");
+  }
+
+  std::optional<JackServer> server_;
+};
+
+std::size_t firstSound(const std::vector<float>& s) {
+  return static_cast<std::size_t>(std::find_if(s.begin(), s.end(), [](float v) { return v != 0.0f; }) - s.begin());
+}
+
+TEST_F(Play, MidiFilePlayedLiveEqualsItsRender) {
+  const auto patch = write("p.toml", ringTables(kServerRate, kKsmps) + midiSection(0.25, 8) + kStrikeInstrument);
+  const auto mid = dir / "tune.mid";
+  ASSERT_TRUE(writeSmf(mid, 1, 96,
+                       {tempo(0, 0, 500000), noteOn(1, 48, 1, 60, 127), noteOn(1, 96, 1, 67, 90), controller(1, 120, 1, 74, 100),
+                        noteOff(1, 144, 1, 60), noteOff(1, 192, 1, 67)}));
+  const auto rendered = render(patch, dir / "tune.wav", "--midi '" + mid.string() + "'");
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  const auto offline = read(dir / "tune.wav");
+  ASSERT_TRUE(offline.ok);
+
+  TestClient rec("rec", 1, 10 * kServerRate);
+  ASSERT_TRUE(rec.ok());
+  rec.arm();
+  const auto played = run("play '" + patch.string() + "' --midi '" + mid.string() + "' --connect " + rec.port("in_1") +
+                              " --module '" PLOVEX_MODULE_PATH "'",
+                          "timeout 60 ");
+  ASSERT_EQ(played.status, 0) << played.err;
+  EXPECT_THAT(played.err, HasSubstr("the MIDI file has been played: 0 xruns"));
+
+  const std::vector<float> live = rec.recording();
+  std::vector<float> want(offline.samples.begin(), offline.samples.end());  // a float file: exact
+  const std::size_t a = firstSound(live), b = firstSound(want);
+  ASSERT_LT(b, want.size());
+  ASSERT_LE(a + (want.size() - b), live.size()) << "the recording ends early";
+  const auto diff = std::mismatch(want.begin() + static_cast<std::ptrdiff_t>(b), want.end(), live.begin() + static_cast<std::ptrdiff_t>(a));
+  EXPECT_TRUE(diff.first == want.end()) << "first difference " << (diff.first - want.begin()) - static_cast<std::ptrdiff_t>(b)
+                                        << " frames after the first sound";
+  // Silence once the last note has ended.
+  const auto after = live.begin() + static_cast<std::ptrdiff_t>(a + want.size() - b);
+  EXPECT_TRUE(std::all_of(after, live.end(), [](float v) { return v == 0.0f; }));
+}
+
+// Counts the heap allocations inside every process callback.
+class CountingObserver final : public CycleObserver {
+ public:
+  void enter() override { plovex::test::detail::armAllocationCounter(); }
+  void leave() override { allocations.fetch_add(plovex::test::detail::disarmAllocationCounter()); }
+  std::atomic<long> allocations{0};
+};
+
+float peakOf(const std::vector<float>& s, std::size_t from, std::size_t to) {
+  float p = 0;
+  for (std::size_t i = from; i < std::min(to, s.size()); ++i) p = std::max(p, std::fabs(s[i]));
+  return p;
+}
+
+TEST_F(Play, LiveNotesAndAControllerMoveTheSoundWithoutAllocating) {
+  // Left: a sine on channel 2 whose level controller 7 sets between 0.25
+  // and 1.  Right: struck networks on channel 1, set up on the audio thread.
+  std::string text = ringTables(kServerRate, kKsmps);
+  text.replace(text.find("channels = 1"), 12, "channels = 2");
+  text += R"(
+[[midi]]
+channel = 1
+instr = "strike"
+release = 0.1
+[[midi]]
+channel = 2
+instr = "tone"
+release = 0.1
+[instr.strike]
+code = """
+kstiff = midicc(1, 74, 1, 3)
+scanu(-3, 0.002, 1, 2, 4, 5, 6, 1, kstiff, 2, 2, 0.3, 0.7, 0, 0, 0, 0, p8)
+asig = scans(p5 * 0.5, p4, 7, p8, 4)
+out(0, asig)
+"""
+[instr.tone]
+code = """
+klevel = midicc(2, 7, 0.25, 1)
+atone = oscil(klevel * p5, p4)
+out(atone, 0)
+"""
+)";
+  const auto patch = write("p.toml", text);
+  const std::vector<TimedMessage> messages{
+      {4800, {0x91, 69, 127}}, {4800, {0x90, 60, 100}},  {24000, {0xb1, 7, 127}}, {24000, {0x90, 64, 127}},
+      {24000, {0xb0, 74, 127}}, {43200, {0x81, 69, 0}}, {43200, {0x80, 60, 0}},  {43200, {0x80, 64, 0}}};
+  TestClient rec("rec", 2, 10 * kServerRate, messages);
+  ASSERT_TRUE(rec.ok());
+
+  PlayRequest req;
+  req.patch = patch;
+  req.module = PLOVEX_MODULE_PATH;
+  req.clientName = "plovex-live";
+  req.connect = {rec.port("in_1"), rec.port("in_2"), rec.port("midi_out")};
+  std::atomic<bool> stop{false};
+  CountingObserver observer;
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(err, nullptr);
+  int status = -1;
+  std::thread player([&] { status = play(req, err, &stop, &observer); });
+  ASSERT_TRUE(rec.waitForPort("plovex-live:midi_in", 30));
+  // play connects the ports itself; give it a moment before counting frames.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!rec.connected("plovex-live:midi_in") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  rec.arm();
+  while (rec.frames() < 60000 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  player.join();
+  std::rewind(err);
+  std::string printed;
+  for (int ch; (ch = std::fgetc(err)) != EOF;) printed.push_back(static_cast<char>(ch));
+  std::fclose(err);
+  EXPECT_EQ(status, 0) << printed;
+  EXPECT_THAT(printed, HasSubstr(": 0 xruns")) << printed;
+
+  const auto left = rec.recording(0), right = rec.recording(1);
+  ASSERT_GE(left.size(), 60000u);
+  const std::size_t slack = 2 * kPeriod;  // a message reaches the sound within two periods
+  EXPECT_EQ(peakOf(left, 0, 4800), 0.0f);
+  EXPECT_NEAR(peakOf(left, 4800 + slack, 24000), 0.25f, 1e-3);
+  EXPECT_NEAR(peakOf(left, 24000 + slack, 43200), 1.0f, 1e-3);
+  EXPECT_EQ(peakOf(left, 43200 + 4800 + slack, left.size()), 0.0f);
+  EXPECT_EQ(peakOf(right, 0, 4800), 0.0f);
+  EXPECT_GT(peakOf(right, 4800 + slack, 24000), 0.01f);
+  EXPECT_EQ(peakOf(right, 43200 + 4800 + slack, right.size()), 0.0f);
+  if (plovex::test::AllocationGuard::available()) {
+    EXPECT_EQ(observer.allocations.load(), 0);
+  }
+}
+
+// Runs `plovex ARGS` in the background with its stderr in `errFile`.
+pid_t spawnPlovex(const std::string& args, const std::filesystem::path& errFile) {
+  const std::string cmd = "exec '" PLOVEX_BIN "' " + args + " --module '" PLOVEX_MODULE_PATH "' 2> '" + errFile.string() + "'";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The exit status of `pid`, or -1 when it has not ended within 20 s (it is then killed).
+int waitFor(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+struct EndCase {
+  const char* name;
+  bool stopServer;  // else Ctrl-C
+  int status;
+  const char* summary;
+};
+
+class PlayEnds : public Play, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(PlayEnds, CleanlyWithASummary) {
+  const EndCase& c = GetParam();
+  const auto patch = write("p.toml", ringTables(kServerRate, kKsmps) + midiSection(0.25, 4) + kStrikeInstrument);
+  TestClient look("look", 1, 16);
+  ASSERT_TRUE(look.ok());
+  const pid_t pid = spawnPlovex("play '" + patch.string() + "' --name plovex-ends", dir / "err.txt");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(look.waitForPort("plovex-ends:out_1", 30)) << readAll(dir / "err.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (c.stopServer)
+    server_->stop();
+  else
+    ::kill(pid, SIGINT);
+  EXPECT_EQ(waitFor(pid), c.status) << readAll(dir / "err.txt");
+  EXPECT_THAT(readAll(dir / "err.txt"), HasSubstr(c.summary));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PlayEnds,
+                         ::testing::Values(EndCase{"ctrl_c", false, 0, "stopped: 0 xruns"},
+                                           EndCase{"server_gone", true, 1, "the JACK server went away"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BadPlay {
+  const char* name;
+  bool midiSection;
+  const char* midiFile;   // written as the --midi file; nullptr: no --midi
+  const char* shellPrefix;
+  int status;
+  const char* message;
+};
+
+class PlayRefuses : public render::test::EndToEnd, public ::testing::WithParamInterface<BadPlay> {};
+
+TEST_P(PlayRefuses, WithAClearMessage) {
+  const BadPlay& c = GetParam();
+  std::string text = ringTables(kServerRate, kKsmps) + kStrikeInstrument;
+  text += c.midiSection ? midiSection(0.1, 4) : "[[note]]\ninstr = \"strike\"\nstart = 0\ndur = 0.1\np = [220, 1, 60, 1, 1]\n";
+  const auto patch = write("p.toml", text);
+  std::string args = "play '" + patch.string() + "'";
+  if (c.midiFile != nullptr) args += " --midi '" + write("in.mid", c.midiFile).string() + "'";
+  const auto r = run(args + " --module '" PLOVEX_MODULE_PATH "'", c.shellPrefix);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(c.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PlayRefuses,
+    ::testing::Values(BadPlay{"no_midi_section", false, nullptr, "", 2, "the patch has no [midi] section"},
+                      BadPlay{"not_midi", true, "MThd but not really", "", 2, "not a standard MIDI file"},
+                      BadPlay{"no_server", true, nullptr, "JACK_DEFAULT_SERVER=plovex-nobody-here JACK_NO_START_SERVER=1 ", 1,
+                              "no JACK server is running"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace plovex::live::test
