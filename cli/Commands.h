@@ -25,6 +25,14 @@ void addRenderCommand(CLI::App& app, const GlobalOptions& global, int& exitStatu
 // plovex play PATCH.toml: plays a patch live as a JACK client.
 void addPlayCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus);
 
+// plovex help [SUBCOMMAND]: the help of the command or of one subcommand.
+// Add it after every other subcommand.
+void addHelpCommand(CLI::App& app, int& exitStatus);
+// Parses the command line and runs the subcommand: --version, a subcommand
+// that does not exist (exit 2, with the list), parse errors (exit 2).
+// Returns the exit status.
+int runCommandLine(CLI::App& app, int argc, char** argv, const int& exitStatus);
+
 // plovex matrix SHAPE KEY=VALUE... -o FILE.mat: writes a generated network's matrix.
 void addMatrixCommand(CLI::App& app, int& exitStatus);
 

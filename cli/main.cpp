@@ -5,7 +5,7 @@
 #include <plovex/render/Renderer.h>
 
 int main(int argc, char** argv) {
-  CLI::App app{"plovex: runs patches with the scanned-synthesis module"};
+  CLI::App app{"plovex: runs patches with the scanned-synthesis module", "plovex"};
   app.require_subcommand(1);
   plovex::cli::GlobalOptions global;
   app.add_option("--module", global.module, "The module file to load (default: libscansyn.so beside plovex)");
@@ -14,13 +14,6 @@ int main(int argc, char** argv) {
   plovex::cli::addRenderCommand(app, global, exitStatus);
   plovex::cli::addPlayCommand(app, global, exitStatus);
   plovex::cli::addMatrixCommand(app, exitStatus);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // Help and version are not mistakes; every other parse error is a
-    // command-line mistake, which exits as a patch error does.
-    const int printed = app.exit(e);
-    return printed == 0 ? 0 : plovex::render::kExitUsage;
-  }
-  return exitStatus;
+  plovex::cli::addHelpCommand(app, exitStatus);
+  return plovex::cli::runCommandLine(app, argc, argv, exitStatus);
 }
