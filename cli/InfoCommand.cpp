@@ -6,6 +6,7 @@
 #include "OpcodeArguments.h"
 
 #include <plovex/engine/Engine.h>
+#include <plovex/render/NetworkReports.h>
 #include <plovex/render/Renderer.h>
 
 #include <fmt/format.h>
@@ -122,7 +123,13 @@ void addInfoCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus)
   info->add_option("module-or-opcode", *words,
                    "A module file (default: libscansyn.so beside plovex) and/or an opcode to show in full");
   info->add_option("--module", *named, "The module file, as with render");
-  info->callback([&global, &exitStatus, words, named] {
+  auto modes = std::make_shared<std::string>();
+  info->add_option("--modes", *modes, "A patch: print the lowest modal frequencies of each of its networks");
+  info->callback([&global, &exitStatus, words, named, modes] {
+    if (!modes->empty()) {
+      exitStatus = render::printModes(*modes, chooseModule(global, *named), stdout, stderr);
+      return;
+    }
     std::string module = *named, opcode;
     for (const std::string& word : *words) {
       std::string& slot = namesModule(word) ? module : opcode;

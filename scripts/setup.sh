@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential clang libclang-rt-14-dev cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev
+  libsndfile1-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev libeigen3-dev
   python3   # scripts/stability.py and scripts/partials.py (standard library only)
   jackd2 libjack-jackd2-dev libsmf-dev
 )

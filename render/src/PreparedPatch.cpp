@@ -5,6 +5,7 @@
 #include <plovex/render/Checker.h>
 #include <plovex/render/HostOpcodes.h>
 #include <plovex/render/HostCatalog.h>
+#include <plovex/render/NetworkReports.h>
 #include <plovex/render/Parser.h>
 #include <plovex/render/PatchError.h>
 
@@ -54,6 +55,7 @@ void setUpEngine(Engine& engine, PreparedPatch& prepared, const std::filesystem:
   engine.loadModule(module);
   prepared.programs = checkPatch(prepared.patch, engine);
   checkLiterals(prepared.patch, prepared.programs);
+  checkNetworks(prepared.patch, prepared.programs);  // reads the tables: before they move to the engine
   for (auto& t : prepared.patch.tables) engine.setTable(t.number, std::move(t.values));
   for (const auto& m : prepared.patch.matrices) engine.provideFile(m.name, m.text);
 }

@@ -19,7 +19,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Tables 1 to 4 and 7 for a ring of four masses; `code` from line 18 of the
+// Tables 1 to 4 and 7 for a ring of four masses (an xscanu built from table 3
+// joins all four, so its springs are kept soft enough to be stable); `code` from line 18 of the
 // file, in an instrument played for 0.2 s.
 std::string ring(const std::string& code, const std::string& dur = "0.2") {
   return "[options]\nsr = 1000\nksmps = 10\n"
@@ -48,7 +49,7 @@ TEST_F(EndToEnd, LiteralsThatNameNothingAreWarnedAboutAtTheirStatement) {
       {"xscanu(4, 0.01, 1, 2, \"none.matrix\", 2, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1)",
        "18:1: warning: file 'none.matrix' does not exist (i_f of xscanu)", 3},
       {kNet + "\na1 = scans(0.5, 100, 17, 1)\nout(a1)", "19:6: warning: table 17 does not exist (i_trj of scans)", 3},
-      {"xscanu(4, 0.01, 1, 2, 3, 2, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1)\nk1, k2 = xscanmap(2, 1, 1)",
+      {"xscanu(4, 0.01, 1, 2, 3, 2, 1, 1, 0.1, 1, 1, 0, 0, 0, 0, 0, 0, 1)\nk1, k2 = xscanmap(2, 1, 1)",
        "19:10: warning: xscanmap reads network 2, which no xscanu in the patch registers", 3},
       {kNet + "\na1 = scans(0.5, 100, 7, 5)\nout(a1)",
        "19:6: warning: scans reads network 5, which no scanu in the patch registers", 1},
@@ -81,7 +82,7 @@ TEST_F(EndToEnd, ACleanPatchHasNoWarnings) {
 // are not warned about.
 TEST_F(EndToEnd, AReaderOfANetworkWithAComputedIdIsNotWarnedAbout) {
   const auto patch = write("p.toml", ring("i1 = 2 + p3 * 0\n"
-                                          "xscanu(4, 0.01, 1, 2, 3, 2, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, i1)\n"
+                                          "xscanu(4, 0.01, 1, 2, 3, 2, 1, 1, 0.1, 1, 1, 0, 0, 0, 0, 0, 0, i1)\n"
                                           "k1, k2 = xscanmap(2, 1, 1)"));
   const RunResult r = render(patch, dir / "out.wav", "--strict");
   EXPECT_EQ(r.status, 0) << r.err;

@@ -1,0 +1,193 @@
+// The stability check of networks before the first sample: the per-mass
+// bound, the eigenvalues, the advice on k_f, modal frequencies, and the
+// matrix text read as the module reads it.
+
+#include <plovex/render/Stability.h>
+#include <plovex/render/TableGenerators.h>
+#include <plovex/render/Topology.h>
+
+#include "NetworkModels.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+namespace plovex::render {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Pair;
+
+constexpr double kPi = 3.141592653589793;
+
+NetworkModel uniform(const Topology& t, double kf, double centring = 0, double damping = 0) {
+  NetworkModel n;
+  n.len = t.masses;
+  n.m.assign(static_cast<std::size_t>(n.len), 1.0);
+  n.c.assign(static_cast<std::size_t>(n.len), centring);
+  n.d.assign(static_cast<std::size_t>(n.len), damping);
+  n.springs.resize(static_cast<std::size_t>(n.len));
+  for (const auto& [i, j] : t.links) n.springs[static_cast<std::size_t>(i)].emplace_back(j, 1.0);
+  n.kf = kf;
+  n.rate = 10;
+  return n;
+}
+
+Topology ring(int n) { return makeTopology({"ring", {{"masses", n}}}); }
+
+// The update itself, run for `steps`: the largest position at the end.
+double simulate(const NetworkModel& n, int steps) {
+  const auto len = static_cast<std::size_t>(n.len);
+  std::vector<double> x1(len), x2(len), v(len, 0.0), x0(len);
+  SeededRandom r(3);
+  for (std::size_t i = 0; i < len; ++i) {
+    x0[i] = x1[i] = r.uniform() - 0.5;
+    v[i] = 0.1 * (r.uniform() - 0.5);  // every mode moves, also one that a still start would miss
+    x2[i] = x1[i] - v[i];
+  }
+  for (int s = 0; s < steps; ++s) {
+    for (std::size_t i = 0; i < len; ++i) {
+      double a = 0;
+      for (const auto& [j, f] : n.springs[i]) a += f * n.kf * (x1[static_cast<std::size_t>(j)] - x1[i]);
+      v[i] += (a + n.d[i] * n.kd * (x1[i] - x2[i]) - n.c[i] * n.kc * x1[i]) / (n.m[i] * n.km);
+      x0[i] += v[i];
+    }
+    x2 = x1;
+    x1 = x0;
+  }
+  double most = 0;
+  for (double x : x1) most = std::isfinite(x) ? std::max(most, std::fabs(x)) : HUGE_VAL;
+  return most;
+}
+
+TEST(Stability, ARingIsStableBelowItsLimitAndTheAdviceFindsTheLimit) {
+  // A ring of an even number of unit masses has λ_max = 4·k_f.
+  const auto stable = checkStability(uniform(ring(16), 0.9));
+  EXPECT_TRUE(stable.stable);
+  EXPECT_TRUE(stable.exact);
+  EXPECT_NEAR(stable.largestLambda, 3.6, 1e-12);
+  const auto unstable = checkStability(uniform(ring(16), 1.1));
+  EXPECT_FALSE(unstable.stable);
+  ASSERT_EQ(unstable.problems.size(), 1u);
+  EXPECT_THAT(unstable.problems[0], HasSubstr("λ = 4.4"));
+  EXPECT_THAT(unstable.problems[0], HasSubstr("mass 0 reaches 4.4, 10% over"));
+  ASSERT_TRUE(unstable.kfLimit);
+  EXPECT_NEAR(*unstable.kfLimit, 1.0, 1e-6);
+  EXPECT_LE(*unstable.kfLimit, 1.0);
+  // An odd ring meets the bound's limit later than the bound says.
+  const auto odd = checkStability(uniform(ring(15), 1.01));
+  EXPECT_TRUE(odd.stable) << (odd.problems.empty() ? "" : odd.problems[0]);
+}
+
+TEST(Stability, TheBoundNeverCallsStableWhatTheEigenvaluesCallUnstable) {
+  SeededRandom r(11);
+  int boundStable = 0, eigenOnlyStable = 0, unstable = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int len = 2 + static_cast<int>(r.next() % 7);
+    NetworkModel n = uniform(Topology{len, {}}, 0.5 + 2 * r.uniform());
+    for (int i = 0; i < len; ++i) {
+      n.m[static_cast<std::size_t>(i)] = 0.2 + 2 * r.uniform();
+      n.c[static_cast<std::size_t>(i)] = r.uniform() < 0.5 ? 0 : r.uniform();
+      n.d[static_cast<std::size_t>(i)] = -r.uniform() * (trial % 2 == 0 ? 1.0 : 0.0);  // even or varied damping
+      for (int j = 0; j < i; ++j)
+        if (r.uniform() < 0.6) {
+          const double f = r.uniform();
+          n.springs[static_cast<std::size_t>(i)].emplace_back(j, f);
+          n.springs[static_cast<std::size_t>(j)].emplace_back(i, f);
+        }
+    }
+    for (auto& row : n.springs) std::sort(row.begin(), row.end());
+    const auto bounds = massBounds(n);
+    const bool byBound = std::all_of(bounds.begin(), bounds.end(), [](const MassBound& b) { return b.value < 4 && b.gamma >= 0 && b.gamma < 2; });
+    const auto v = checkStability(n);
+    ASSERT_TRUE(v.exact);
+    if (byBound) {
+      EXPECT_TRUE(v.stable) << "trial " << trial;
+      ++boundStable;
+    } else {
+      ++(v.stable ? eigenOnlyStable : unstable);
+    }
+    // The exact verdict agrees with the update run for a while.
+    if (!v.stable && v.growth > 1.01) {
+      EXPECT_GT(simulate(n, 3000), 1e3) << "trial " << trial;
+    } else if (v.stable) {
+      EXPECT_LT(simulate(n, 3000), 1e3) << "trial " << trial;
+    }
+  }
+  // Every kind of outcome was met, so the comparison means something.
+  EXPECT_GT(boundStable, 100);
+  EXPECT_GT(eigenOnlyStable, 100);
+  EXPECT_GT(unstable, 100);
+}
+
+TEST(Stability, PositiveDampingAndNonPositiveMassesAreNamed) {
+  auto fed = uniform(ring(8), 0.2, 0, 0.001);
+  fed.d[5] = 0.01;
+  const auto v = checkStability(fed);
+  EXPECT_FALSE(v.stable);
+  ASSERT_FALSE(v.problems.empty());
+  EXPECT_THAT(v.problems[0], HasSubstr("positive at mass 5 (d·k_d = 0.01)"));
+  EXPECT_THAT(v.problems[0], HasSubstr("feeds energy in"));
+
+  auto massless = uniform(ring(8), 0.2);
+  massless.m[3] = 0;
+  const auto w = checkStability(massless);
+  EXPECT_FALSE(w.stable);
+  EXPECT_THAT(w.problems.at(0), HasSubstr("mass 3 has m·k_m = 0"));
+}
+
+TEST(Stability, OneWaySpringsGiveComplexModesThatOnlyDampingHolds) {
+  Topology oneWay{12, {}};
+  for (int i = 0; i < 12; ++i) oneWay.links.emplace_back(i, (i + 1) % 12);
+  const auto undamped = checkStability(uniform(oneWay, 0.3));
+  EXPECT_FALSE(undamped.stable);
+  EXPECT_FALSE(undamped.symmetric);
+  EXPECT_THAT(undamped.problems.at(0), HasSubstr("complex"));
+  EXPECT_GT(undamped.growth, 1.0);
+  EXPECT_GT(simulate(uniform(oneWay, 0.3), 20000), 1e3);
+  const auto damped = checkStability(uniform(oneWay, 0.1, 0, -0.6));
+  EXPECT_TRUE(damped.stable) << damped.growth;
+  EXPECT_LT(simulate(uniform(oneWay, 0.1, 0, -0.6), 20000), 1.0);
+}
+
+TEST(Stability, ModesRingAtTheFrequencyOfTheDiscreteUpdate) {
+  const NetworkModel n = uniform(ring(16), 0.3);  // 44100 / 10 updates per second
+  const auto v = checkStability(n);
+  ASSERT_EQ(v.modes.size(), 16u);
+  EXPECT_NEAR(v.modes[0].lambda, 0, 1e-12);
+  // Modes k and 16 - k share λ = 2·k_f·(1 − cos(2πk/16)).
+  for (int k = 1; k <= 2; ++k) {
+    const double lambda = 0.6 * (1 - std::cos(2 * kPi * k / 16));
+    const auto& m = v.modes[static_cast<std::size_t>(2 * k - 1)];
+    EXPECT_NEAR(m.lambda, lambda, 1e-12);
+    EXPECT_NEAR(m.hz, std::acos(1 - lambda / 2) / (2 * kPi) * 4410, 1e-9);
+  }
+  EXPECT_DOUBLE_EQ(updatesPerSecond(n), 4410);
+  NetworkModel fractional = n;
+  fractional.rate = 4.41;  // an update every 5 samples
+  EXPECT_DOUBLE_EQ(updatesPerSecond(fractional), 8820);
+}
+
+TEST(Stability, AdviceIsRoundedDownToTwoDigits) {
+  EXPECT_DOUBLE_EQ(roundDownForAdvice(0.3149), 0.31);
+  EXPECT_LE(roundDownForAdvice(0.31), 0.31);
+  EXPECT_GE(roundDownForAdvice(0.31), 0.3099999);
+  EXPECT_DOUBLE_EQ(roundDownForAdvice(0.99999999), 0.99);
+  EXPECT_DOUBLE_EQ(roundDownForAdvice(257.3), 250);
+}
+
+TEST(Stability, MatrixTextsAreReadAsTheModuleReadsThem) {
+  bool valid = false;
+  EXPECT_THAT(readMatrixLinks("<MATRIX>\n1\n2 3\n0 9\n-1 2\n\n1 2 trailing\n# a comment\n0 1\n", 5, valid),
+              ElementsAre(Pair(1, 2), Pair(2, 3), Pair(1, 2), Pair(1, 2)));  // a blank line reads its entry twice: the same bit
+  EXPECT_TRUE(valid);
+  EXPECT_THAT(readMatrixLinks("<MATRIX>\r\n0 1\r\n</MATRIX>\r\n2 3\n", 5, valid), ElementsAre(Pair(0, 1)));
+  EXPECT_TRUE(valid);
+  EXPECT_THAT(readMatrixLinks(" <MATRIX>\n0 1\n", 5, valid), ElementsAre());
+  EXPECT_FALSE(valid);
+  EXPECT_THAT(readMatrixLinks("<MATRIX>\n4 3", 5, valid), ElementsAre(Pair(4, 3)));
+}
+
+}  // namespace
+}  // namespace plovex::render
