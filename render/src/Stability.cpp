@@ -162,6 +162,18 @@ StabilityVerdict checkStability(const NetworkModel& n) {
     v.stable = false;
     v.problems.push_back(fmt::format("the damping −d·k_d/(m·k_m) reaches {} (at most 2 keeps the update from overshooting)", number(g.high)));
   }
+  if (g.low < 0 && g.high < 2) {
+    // The springs are checked as if no mass were fed energy: the damping
+    // has had its own word.
+    NetworkModel held = n;
+    for (int i = 0; i < n.len; ++i)
+      if (gammaOf(n, i) < 0) held.d[static_cast<std::size_t>(i)] = 0;
+    StabilityVerdict rest = checkStability(held);
+    rest.stable = false;
+    rest.exact = true;
+    rest.problems.insert(rest.problems.begin(), v.problems.begin(), v.problems.end());
+    return rest;
+  }
   v.symmetric = symmetricSprings(n);
   const auto worst = std::max_element(bounds.begin(), bounds.end(), [](const MassBound& a, const MassBound& b) { return a.value < b.value; });
   const bool boundOk = worst->value < 4 &&

@@ -170,13 +170,17 @@ TEST_F(EndToEnd, ARenderThatBlowsUpSaysWhenEvenWhenQuiet) {
   const std::vector<Case> cases = {
       {"-q", 3, "518 samples not finite, the first at 0.451 s; 446 samples over full scale, the first at 0.001 s: the render blew up"},
       {"-q --sample-format double", 0, "964 samples over full scale, the first at 0.001 s (peak +"},
-      {"-q --sample-format double --strict", 3, "964 samples over full scale, the first at 0.001 s"},
+      // The stability check finds the positive damping at load: under
+      // --strict that ends the render before its first sample.
+      {"-q --sample-format double --strict", 2, "p.toml:20:1: warning: scanu network of 4 masses is unstable: the damping times k_d is positive at mass 0"},
       {"-q --sample-format pcm24", 0, "964 samples over full scale (clipped), the first at 0.001 s"},
   };
   for (const auto& c : cases) {
     const RunResult r = render(patch, dir / "out.wav", c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
-    EXPECT_THAT(r.err, HasSubstr("plovex render: warning: ")) << c.args;
+    if (c.status != 2) {
+      EXPECT_THAT(r.err, HasSubstr("plovex render: warning: ")) << c.args;
+    }
     EXPECT_THAT(r.err, HasSubstr(c.warning)) << c.args << "\n" << r.err;
   }
   const RunResult loud = render(patch, dir / "out.wav");
