@@ -4,6 +4,11 @@
 
 #include "EndToEndSupport.h"
 
+#include <plovex/render/Stability.h>
+#include <plovex/render/TableGenerators.h>
+#include <plovex/render/Topology.h>
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include <cmath>
@@ -121,6 +126,180 @@ TEST_F(EndToEnd, MatrixCommandDrawsTheNetworkAndItsTrajectory) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(slurp(dir / "hex.mat"), HasSubstr("</MATRIX>\n"));
   EXPECT_GT(std::filesystem::file_size(png), 500u);
+}
+
+// A ring of 16 masses started in its second mode, mass 2 read at every
+// sample: 4000 updates per second.
+std::string ringInMode(double kf) {
+  return fmt::format(R"toml(
+[options]
+sr = 40000
+ksmps = 1
+[matrix.ring]
+gen = "ring"
+masses = 16
+[table.1]
+gen = "fill"
+size = 16
+value = 0.0
+[table.2]
+gen = "fill"
+size = 16
+value = 1.0
+[table.3]
+gen = "sine"
+size = 16
+partials = [0, 1]
+
+[instr.ring]
+code = """
+xscanu(3, 0.00025, 1, 2, "ring", 1, 1, 1, {}, 0, 0, 0, 0, 0, 0, 0, 0, 1)
+kpos, kvel = xscanmap(1, 0.5, 0, 2)
+out(kpos)
+"""
+
+[[note]]
+instr = "ring"
+start = 0
+dur = 1
+)toml",
+                     kf);
+}
+
+// Upward zero crossings, each placed between its two samples.
+double measuredFrequency(const std::vector<double>& s, double sr) {
+  std::vector<double> at;
+  for (std::size_t i = 1; i < s.size(); ++i)
+    if (s[i - 1] < 0 && s[i] >= 0) at.push_back(static_cast<double>(i - 1) + s[i - 1] / (s[i - 1] - s[i]));
+  if (at.size() < 2) return 0;
+  return static_cast<double>(at.size() - 1) / (at.back() - at.front()) * sr;
+}
+
+TEST_F(EndToEnd, ARingStartedInAModeRingsAtTheFrequencyInfoModesGives) {
+  const auto patch = write("ring.toml", ringInMode(0.3));
+  const auto listing = dir / "modes.txt";
+  const RunResult info = run("info --modes '" + patch.string() + "' --module '" PLOVEX_MODULE_PATH "' > '" + listing.string() + "'");
+  ASSERT_EQ(info.status, 0) << info.err;
+  const std::string text = slurp(listing);
+  EXPECT_THAT(text, HasSubstr("xscanu network of 16 masses, 4000 updates per second: stable"));
+  // The third row: the first mode is the still ring, the second its first wave.
+  std::istringstream rows(text);
+  std::string line;
+  double printed = 0;
+  while (std::getline(rows, line)) {
+    std::istringstream cols(line);
+    int mode = 0;
+    double lambda = 0, hz = 0;
+    if (cols >> mode >> lambda >> hz && mode == 3) printed = hz;
+  }
+  ASSERT_GT(printed, 100.0) << text;
+
+  const RunResult r = render(patch, dir / "ring.wav", "--sample-format double");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Audio a = read(dir / "ring.wav");
+  ASSERT_EQ(a.frames(), 40000u);
+  const double heard = measuredFrequency(a.samples, 40000);
+  EXPECT_NEAR(heard / printed, 1.0, 0.002) << "heard " << heard << " Hz, printed " << printed << " Hz";
+  RecordProperty("heard_hz", fmt::format("{:.4f}", heard));
+  RecordProperty("printed_hz", fmt::format("{:.4f}", printed));
+}
+
+// A triangular membrane of uneven masses: the k_f that the check computes
+// as its limit, rendered at 0.9 and at 1.1 times that value.
+std::string membrane(double kf) {
+  return fmt::format(R"toml(
+[options]
+sr = 20000
+ksmps = 20
+[matrix.m]
+gen = "tri"
+rows = 5
+cols = 6
+[table.1]
+gen = "fill"
+size = 30
+value = 0.0
+[table.2]
+gen = "random"
+size = 30
+min = 0.5
+max = 1.5
+seed = 9
+[table.3]
+gen = "random"
+size = 30
+min = -0.5
+max = 0.5
+seed = 4
+[table.4]
+gen = "fill"
+size = 30
+value = 0.01
+[table.5]
+gen = "fill"
+size = 30
+value = 0.0
+[table.6]
+gen = "trajectory"
+shape = "tri"
+rows = 5
+cols = 6
+
+[instr.m]
+code = """
+xscanu(3, 0.0005, 1, 2, "m", 4, 5, 1, {}, 1, 1, 0, 0, 0, 0, 0, 0, 1)
+asig = xscans(0.1, 200, 6, 1, 2)
+out(asig)
+"""
+
+[[note]]
+instr = "m"
+start = 0
+dur = 1
+)toml",
+                     kf);
+}
+
+TEST_F(EndToEnd, ANetworkJustBelowItsComputedLimitStaysFiniteAndJustAboveBlowsUp) {
+  NetworkModel n;
+  const Topology t = makeTopology({"tri", {{"rows", 5}, {"cols", 6}}});
+  n.len = 30;
+  n.m = genRandom(30, 0.5, 1.5, 9);
+  n.c.assign(30, 0.01);
+  n.d.assign(30, 0.0);
+  n.springs.resize(30);
+  for (const auto& [i, j] : t.links) n.springs[static_cast<std::size_t>(i)].emplace_back(j, 1.0);
+  n.kf = 5;
+  n.sampleRate = 20000;
+  n.rate = 10;
+  const StabilityVerdict v = checkStability(n);
+  ASSERT_FALSE(v.stable);
+  ASSERT_TRUE(v.kfLimit);
+  const double limit = *v.kfLimit;
+
+  struct Case {
+    double factor;
+    bool finite;
+  };
+  for (const Case c : {Case{0.9, true}, Case{1.1, false}}) {
+    const auto patch = write("m.toml", membrane(c.factor * limit));
+    const auto out = dir / "m.wav";
+    const RunResult r = render(patch, out, "--sample-format double");
+    EXPECT_EQ(r.status, c.finite ? 0 : 3) << r.err;  // a render that blows up says so
+    const Audio a = read(out);
+    ASSERT_EQ(a.frames(), 20000u);
+    const bool finite = std::all_of(a.samples.begin(), a.samples.end(), [](double x) { return std::isfinite(x) && std::fabs(x) < 10; });
+    EXPECT_EQ(finite, c.finite) << c.factor << " x " << limit;
+    EXPECT_EQ(r.err.find("warning: xscanu network of 30 masses is unstable") != std::string::npos, !c.finite) << r.err;
+    if (!c.finite) {
+      EXPECT_THAT(r.err, HasSubstr(fmt::format("k_f ≤ {:.2g} keeps this network stable", roundDownForAdvice(limit))));
+    }
+  }
+  // Under --strict the warning is a patch mistake: nothing is rendered.
+  const auto patch = write("m.toml", membrane(1.1 * limit));
+  const RunResult strict = render(patch, dir / "strict.wav", "--strict");
+  EXPECT_EQ(strict.status, 2) << strict.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "strict.wav"));
 }
 
 }  // namespace
