@@ -306,6 +306,7 @@ std::span<const OENTRY> hostOpcodeRows() {
   static const std::vector<OENTRY> all = [] {
     std::vector<OENTRY> rows(kRows.begin(), kRows.end());
     for (const OENTRY& r : liveOpcodeRows()) rows.push_back(r);
+    for (const OENTRY& r : filterOpcodeRows()) rows.push_back(r);
     return rows;
   }();
   return all;

@@ -9,7 +9,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace plovex::render {
 namespace {
@@ -139,6 +141,75 @@ TEST_F(HostOpcodes, ArithmeticAndHoldFollowTheirInputs) {
   EXPECT_THAT(prods, ElementsAre(0, 0, 0, 0, 16, 20, 24, 28));
 }
 
+// dcblock's output, sample by sample, for an input of the linseg `segments`
+// and a cut-off (nullopt: omitted).
+class DcBlock : public HostOpcodes {
+ protected:
+  std::vector<double> filter(std::vector<double> segments, std::optional<double> cutoff, int periods) {
+    double* in = add("linseg.a", std::move(segments));
+    double* out = note->audio();
+    note->add(*engine.findOpcode("dcblock"),
+              {Arg::of(out), Arg::of(in), cutoff ? Arg::of(note->value(*cutoff)) : Arg::omitted()});
+    return run(out, periods);
+  }
+};
+
+// y[n] = g (x[n] - x[n-1]) + r y[n-1] with r = exp(-2 pi fc / sr) and
+// g = (1 + r) / 2, from rest, computed here again.
+TEST_F(DcBlock, FollowsItsRecurrenceBitForBit) {
+  const std::vector<double> y = filter({0, 0.01, 1, 0.01, -0.5}, 50.0, 8);
+  const double r = std::exp(-6.283185307179586 * 50.0 / 1000.0), g = 0.5 * (1.0 + r);
+  double x1 = 0, y1 = 0;
+  for (std::size_t n = 0; n < y.size(); ++n) {
+    const double x = n < 10 ? n * 0.1 : n < 20 ? 1.0 - 0.15 * static_cast<double>(n - 10) : -0.5;
+    const double expected = g * (x - x1) + r * y1;
+    EXPECT_NEAR(y[n], expected, 1e-12) << n;
+    x1 = x;
+    y1 = y[n];
+  }
+}
+
+// A constant dies away (a step of 1 falls below 1e-6 within 0.2 s at 20 Hz);
+// every cut-off that is not a number below half the sample rate is 20 Hz.
+TEST_F(DcBlock, TakesAwayAConstantAndFallsBackToTwentyHertz) {
+  const std::vector<double> twenty = filter({1, 1, 1}, 20.0, 60);
+  EXPECT_DOUBLE_EQ(twenty[0], 0.5 * (1.0 + std::exp(-6.283185307179586 * 20.0 / 1000.0)));
+  EXPECT_LT(std::fabs(twenty.back()), 1e-6);
+  for (const std::optional<double> cutoff : {std::optional<double>{}, std::optional<double>{0.0}, std::optional<double>{-5.0},
+                                             std::optional<double>{500.0}, std::optional<double>{NAN}}) {
+    note = std::make_unique<NoteInstance>(engine, "t", 1, 0.0);
+    EXPECT_EQ(filter({1, 1, 1}, cutoff, 60), twenty) << (cutoff ? *cutoff : -1);
+  }
+}
+
+// At the cut-off a sine comes out 3 dB down, an octave below about 7 dB, far
+// above it unchanged.
+TEST(DcBlockGain, IsThreeDecibelsDownAtTheCutOff) {
+  struct Case {
+    double freq;
+    double gain;  // |H| of the one-pole at 44100 Hz with fc = 20 Hz
+  };
+  for (const Case& c : {Case{20.0, std::sqrt(0.5)}, Case{10.0, 0.447}, Case{1000.0, 1.0}}) {
+    Engine engine(EngineOptions{44100.0, 32, "."});
+    engine.appendOpcodes(hostOpcodeRows());
+    RenderBus bus(1, 32);
+    engine.setUserData(&bus);
+    NoteInstance note(engine, "t", 1, 0.0);
+    double* sine = note.audio();
+    note.add(*engine.findOpcode("oscil.a"), {Arg::of(sine), Arg::of(note.value(1.0)), Arg::of(note.value(c.freq)), Arg::omitted()});
+    double* out = note.audio();
+    note.add(*engine.findOpcode("dcblock"), {Arg::of(out), Arg::of(sine), Arg::of(note.value(20.0))});
+    ASSERT_TRUE(note.init());
+    double peak = 0;
+    for (int p = 0; p < 44100 * 3 / 32; ++p) {  // 3 s; the last second measured
+      ASSERT_TRUE(note.perform());
+      if (p >= 44100 * 2 / 32)
+        for (int n = 0; n < 32; ++n) peak = std::max(peak, std::fabs(out[n]));
+    }
+    EXPECT_NEAR(peak, c.gain, 0.01) << c.freq << " Hz";
+  }
+}
+
 TEST_F(HostOpcodes, PerformWithoutAllocating) {
   PLOVEX_SKIP_WITHOUT_ALLOCATION_GUARD();
   engine.setTable(3, {0, 1, 0, -1});
@@ -155,6 +226,7 @@ TEST_F(HostOpcodes, PerformWithoutAllocating) {
   note->add(*engine.findOpcode(kArithKRow), {Arg::of(note->value()), Arg::of(note->value(2)), Arg::of(k), Arg::of(k)});
   note->add(*engine.findOpcode("out.1"), {Arg::of(sum)});
   note->add(*engine.findOpcode("out.2"), {Arg::of(sum), Arg::of(held)});
+  note->add(*engine.findOpcode("dcblock"), {Arg::of(note->audio()), Arg::of(sum), Arg::omitted()});
   ASSERT_TRUE(note->init());
   test::AllocationGuard guard(engine);
   for (int p = 0; p < 20; ++p) ASSERT_TRUE(note->perform());

@@ -30,6 +30,9 @@ std::span<const OENTRY> hostOpcodeRows();
 // The MIDI input opcodes (LiveOpcodes.cpp): midicc, midibend, midipress.
 std::span<const OENTRY> liveOpcodeRows();
 
+// The filters (DcBlock.cpp): dcblock.
+std::span<const OENTRY> filterOpcodeRows();
+
 // A soundin row's functions live apart (SoundIn.cpp).
 int soundinInit(PLOVEX* plovex, void* rec);
 int soundinPerf(PLOVEX* plovex, void* rec);
