@@ -3,7 +3,6 @@
 // engine's and the module's opcode rows.
 
 #include "FuzzSupport.h"
-#include "Pending.h"
 
 #include <plovex/engine/Engine.h>
 #include <plovex/render/HostOpcodes.h>
@@ -37,13 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const Patch patch = loadPatchText(text, file.string(), file);
     // Every number of a loaded patch is finite, those its tables hold too.
-    if (plovex::fuzz::kTablesAlwaysFinite)
-      for (const auto& t : patch.tables)
-        for (double v : t.values)
-          if (!std::isfinite(v)) {
-            std::fprintf(stderr, "fuzz: table %d holds a value that is not finite\n", t.number);
-            std::abort();
-          }
+    for (const auto& t : patch.tables)
+      for (double v : t.values)
+        if (!std::isfinite(v)) {
+          std::fprintf(stderr, "fuzz: table %d holds a value that is not finite\n", t.number);
+          std::abort();
+        }
     checkPatch(patch, checkingEngine());
   } catch (const PatchError& e) {
     // A place in the patch starts at line 1, column 1 (a data file's own

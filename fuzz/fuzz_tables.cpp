@@ -1,11 +1,10 @@
 // The table generators and the number lists of table files.  The loader
 // hands the generators finite numbers only, so they get finite numbers here
-// (with the extremes a patch may write), and every table they make holds
-// finite values of the size asked for; what they cannot make is a
-// GeneratorError.  A number list is its values, or a ParseNumbersError at a
-// place inside the text.
-
-#include "Pending.h"
+// (with the extremes a patch may write), and checks what they make as the
+// loader does: every table they make has the size asked for, and holds
+// finite values or is refused by requireFinite; what they cannot make is a
+// GeneratorError naming the parameter.  A number list is its values, or a
+// ParseNumbersError at a place inside the text.
 
 #include <plovex/render/TableGenerators.h>
 
@@ -42,11 +41,11 @@ double number(FuzzedDataProvider& in) {
   }
 }
 
-// A size: mostly small, sometimes at or past the limits.
+// A size: mostly small, sometimes past the limits (a table of the largest
+// size would make each run take a tenth of a second).
 std::int64_t size(FuzzedDataProvider& in) {
-  static constexpr std::array<std::int64_t, 6> kEdges{
-      0, -1, kMaxTableSize, kMaxTableSize + 1, std::numeric_limits<std::int64_t>::min(),
-      std::numeric_limits<std::int64_t>::max()};
+  static constexpr std::array<std::int64_t, 5> kEdges{
+      0, -1, kMaxTableSize + 1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
   if (in.ConsumeIntegralInRange(0, 63) == 0) return kEdges[in.ConsumeIntegralInRange<std::size_t>(0, kEdges.size() - 1)];
   return in.ConsumeIntegralInRange<std::int64_t>(-2, 4096);
 }
@@ -59,9 +58,11 @@ std::vector<double> numbers(FuzzedDataProvider& in, std::size_t most) {
 
 void checkTable(const std::vector<double>& v, std::int64_t asked) {
   if (static_cast<std::int64_t>(v.size()) != asked) fault("a generator made a table of another size than asked for");
-  if (!plovex::fuzz::kTablesAlwaysFinite) return;
+}
+
+void checkFinite(const std::vector<double>& v) {
   for (double x : v)
-    if (!std::isfinite(x)) fault("a generator made a value that is not finite from finite parameters");
+    if (!std::isfinite(x)) fault("requireFinite let a value that is not finite through");
 }
 
 void generate(FuzzedDataProvider& in) {
@@ -108,6 +109,12 @@ void generate(FuzzedDataProvider& in) {
     return;
   }
   checkTable(v, n);
+  try {
+    requireFinite(v, "fuzzed");
+  } catch (const GeneratorError&) {
+    return;  // refused, as the loader refuses it
+  }
+  checkFinite(v);
 }
 
 void parseList(std::string_view text) {

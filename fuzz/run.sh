@@ -6,6 +6,7 @@
 #   fuzz/run.sh [BUILD]                     (default build-fuzz)
 #   PLOVEX_FUZZ_SECONDS=3600 fuzz/run.sh    one hour a target
 #   PLOVEX_FUZZ_TARGETS="render matrix" fuzz/run.sh
+#   PLOVEX_FUZZ_SLOW=1 fuzz/run.sh          also the regression inputs that take long
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-fuzz}
@@ -38,7 +39,9 @@ for t in $targets; do
   bin="$build/bin/fuzz_$t"
   # Every regression input once; the big ones get a longer time.
   inputs=()
-  for d in "fuzz/regress/$t" "$work/regress/$t"; do
+  folders=("fuzz/regress/$t" "$work/regress/$t")
+  [[ -n ${PLOVEX_FUZZ_SLOW:-} ]] && folders+=("$work/slow/$t")
+  for d in "${folders[@]}"; do
     [[ -d $d ]] && while IFS= read -r -d '' f; do inputs+=("$f"); done < <(find "$d" -type f -print0 | sort -z)
   done
   if ((${#inputs[@]})); then
