@@ -213,6 +213,10 @@ StabilityVerdict checkStability(const NetworkModel& n) {
   } else if (lambda.size() > 0) {
     what = fmt::format("its fastest mode has λ = {}, and λ + 2·damping = {} is not below 4", number(v.largestLambda),
                        number(v.largestLambda + 2 * g.high));
+  } else if (!v.symmetric) {
+    what = fmt::format("its springs do not pull both ways alike and with more than {} masses it is too large for the exact "
+                       "check, and the bound is not met",
+                       kExactCompanionMasses);
   } else {
     what = fmt::format("it has more than {} masses, too many for the exact check, and the bound is not met", kExactSymmetricMasses);
   }

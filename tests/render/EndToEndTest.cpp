@@ -438,7 +438,8 @@ TEST_P(BundledExamples, FlushingDenormalsChangesNoSample) {
 INSTANTIATE_TEST_SUITE_P(Examples, BundledExamples,
                          ::testing::Values("struck-string", "bowed-network", "extended-ring-stereo", "output-table",
                                            "xscanmap-pitch", "tutorial/1-struck", "tutorial/2-bowed",
-                                           "tutorial/3-matrix", "tutorial/4-moving-scanner"),
+                                           "tutorial/3-matrix", "tutorial/4-moving-scanner", "plucked-stiff-string",
+                                           "struck-plate", "hex-membrane"),
                          [](const auto& info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');
