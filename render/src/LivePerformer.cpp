@@ -29,6 +29,7 @@ bool before(const auto* a, const auto* b) {
 LivePerformer::LivePerformer(Engine& engine, const PreparedPatch& prepared, RenderBus& bus, double sampleRate)
     : engine_(engine), prepared_(prepared), bus_(bus), sampleRate_(sampleRate), ksmps_(prepared.patch.options.ksmps) {
   bus_.midi = &input_;
+  bus_.sounds = &sounds_;
   mapOfChannel_.fill(-1);
   for (std::size_t m = 0; m < prepared.patch.midi.size(); ++m) {
     const MidiMap& map = prepared.patch.midi[m];
@@ -43,6 +44,7 @@ LivePerformer::~LivePerformer() {
   listNotes_.clear();
   voices_.clear();
   bus_.midi = nullptr;
+  bus_.sounds = nullptr;
 }
 
 std::size_t LivePerformer::measure(const Program& prog, const Note& note) {
@@ -107,6 +109,7 @@ void LivePerformer::prepare() {
       voices_.push_back(std::move(v));
     }
   }
+  sounds_.sealed = true;  // from here on every file is read
   active_.reserve(listNotes_.size() + voices_.size());
   engine_.reserveNotes(listNotes_.size() + voices_.size());
 }

@@ -96,6 +96,7 @@ class LivePerformer {
   const PreparedPatch& prepared_;
   RenderBus& bus_;
   MidiInput input_;
+  SoundCache sounds_;  // what soundin reads in the trial set-ups
   double sampleRate_;
   int ksmps_;
   std::vector<std::int64_t> releasePeriods_;  // per [midi] entry

@@ -1,6 +1,8 @@
 // soundin: the first channel of a sound file, from its first frame at the
 // note's start, 0 after its end.  The file is read whole at set-up into the
-// instance's memory, which the engine frees with the note.
+// instance's memory, which the engine frees with the note; a run that sets
+// notes up on an audio thread keeps every file read while it prepares and
+// hands that out from then on.
 
 #include <plovex/engine/Engine.h>
 #include <plovex/engine/InputFile.h>
@@ -46,6 +48,19 @@ int soundinInit(PLOVEX* p, void* r) {
   s->pos = 0;
   if (s->h.optext == nullptr || (s->h.optext->t.xincod_str & 1) == 0)
     return p->InitError(p, "soundin: expected the name of a sound file in quotes");
+  const auto* bus = static_cast<const RenderBus*>(Engine::fromHandle(p).userData());
+  SoundCache* cache = bus != nullptr ? bus->sounds : nullptr;
+  if (cache != nullptr) {
+    // Read before play: found without allocating or touching the disk.
+    const auto it = cache->files.find(std::string_view(reinterpret_cast<const char*>(s->name)));
+    if (it != cache->files.end()) {
+      s->data = it->second.data();
+      s->frames = static_cast<int64_t>(it->second.size());
+      return PLOVEX_SUCCESS;
+    }
+    if (cache->sealed)
+      return p->InitError(p, "soundin: '%s' was not read before play", reinterpret_cast<const char*>(s->name));
+  }
   const std::string name = reinterpret_cast<const char*>(s->name);
   std::filesystem::path path = name;
   if (path.is_relative()) path = Engine::fromHandle(p).options().baseDir / path;
@@ -63,8 +78,15 @@ int soundinInit(PLOVEX* p, void* r) {
     p->Message(p, "soundin: '%s' has %d frames a second and is played at %g without conversion\n", name.c_str(),
                info.samplerate, p->esr);
   if (info.frames <= 0 || info.channels <= 0) return PLOVEX_SUCCESS;
-  p->AuxAlloc(p, static_cast<size_t>(info.frames) * sizeof(double), &s->aux);
-  auto* data = static_cast<double*>(s->aux.auxp);
+  std::vector<double>* kept = cache != nullptr ? &cache->files[name] : nullptr;
+  double* data = nullptr;
+  if (kept != nullptr) {
+    kept->assign(static_cast<std::size_t>(info.frames), 0.0);
+    data = kept->data();
+  } else {
+    p->AuxAlloc(p, static_cast<size_t>(info.frames) * sizeof(double), &s->aux);
+    data = static_cast<double*>(s->aux.auxp);
+  }
   if (data == nullptr) return p->InitError(p, "soundin: '%s' is too long to hold in memory", name.c_str());
   constexpr sf_count_t kChunk = 4096;
   std::vector<double> chunk(static_cast<std::size_t>(kChunk * info.channels));
@@ -76,6 +98,7 @@ int soundinInit(PLOVEX* p, void* r) {
   }
   s->data = data;
   s->frames = have;
+  if (kept != nullptr) kept->resize(static_cast<std::size_t>(have));
   return PLOVEX_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -90,6 +91,7 @@ JackServer::~JackServer() { stop(); }
 
 TestClient::TestClient(const std::string& name, int inputs, std::size_t maxFrames, std::vector<TimedMessage> messages)
     : recorded_(static_cast<std::size_t>(inputs), std::vector<float>(maxFrames, 0.0f)), messages_(std::move(messages)) {
+  std::stable_sort(messages_.begin(), messages_.end(), [](const TimedMessage& a, const TimedMessage& b) { return a.frame < b.frame; });
   jack_status_t status{};
   client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
   if (client_ == nullptr) return;

@@ -45,7 +45,8 @@ struct TimedMessage {
 class TestClient {
  public:
   // Joins the default server with audio inputs "in_1" ... "in_<inputs>" and
-  // a MIDI output "midi_out"; records at most maxFrames of each input.
+  // a MIDI output "midi_out"; records at most maxFrames of each input and
+  // sends the messages in the order of their frames.
   TestClient(const std::string& name, int inputs, std::size_t maxFrames, std::vector<TimedMessage> messages = {});
   ~TestClient();
   TestClient(const TestClient&) = delete;

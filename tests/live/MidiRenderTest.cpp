@@ -104,6 +104,61 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0.5, 0.75, keyHz(62), 1.0, 62, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(EndToEnd, MidiNotesOfASoundFileEqualTheSameNotesWrittenByHand) {
+  // soundin reads its file once, before the first period, and every MIDI
+  // note plays it from its start.
+  std::vector<double> ramp(9600);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = std::sin(0.01 * static_cast<double>(i)) * 0.5;
+  writeWav(dir / "s.wav", kRate, 1, ramp);
+  const std::string instr = "[instr.sample]\ncode = \"\"\"\nasig = soundin(\"s.wav\")\nout(asig * p5)\n\"\"\"\n";
+  const std::string options = "[options]\nsr = 48000\nksmps = 32\n";
+  const auto live = write("live.toml", options + "[midi]\ninstr = \"sample\"\nrelease = 0.25\n" + instr);
+  const auto hand = write("hand.toml", options + instr +
+                                           "[[note]]\ninstr = \"sample\"\nstart = 0.5\ndur = 0.75\np = [0, 1]\n"
+                                           "[[note]]\ninstr = \"sample\"\nstart = 0.75\ndur = 0.75\np = [0, " + exact(64 / 127.0) + "]\n");
+  ASSERT_TRUE(writeSmf(dir / "in.mid", 0, 96, {noteOn(0, 96, 1, 60, 127), noteOn(0, 144, 2, 67, 64), noteOff(0, 192, 1, 60),
+                                              noteOff(0, 240, 2, 67)}));
+  const auto r1 = render(live, dir / "live.wav", "--midi '" + (dir / "in.mid").string() + "'");
+  ASSERT_EQ(r1.status, 0) << r1.err;
+  ASSERT_EQ(render(hand, dir / "hand.wav").status, 0);
+  const auto a = read(dir / "live.wav");
+  const auto b = read(dir / "hand.wav");
+  ASSERT_EQ(a.frames(), b.frames());
+  EXPECT_EQ(a.samples, b.samples);
+}
+
+struct KnobCase {
+  const char* name;
+  int controller;
+};
+
+class KeyboardExample : public EndToEnd, public ::testing::WithParamInterface<KnobCase> {};
+
+TEST_P(KeyboardExample, EachKnobMovesTheSoundFromItsMessageOn) {
+  const auto patch = std::filesystem::path(PLOVEX_EXAMPLES) / "keyboard-knobs.toml";
+  const std::vector<SmfEvent> keys{noteOn(0, 0, 1, 48, 110), noteOn(0, 48, 1, 55, 90), noteOff(0, 192, 1, 48), noteOff(0, 192, 1, 55)};
+  auto turned = keys;
+  turned.push_back(controller(0, 96, 1, GetParam().controller, 127));  // at 0.5 s
+  ASSERT_TRUE(writeSmf(dir / "keys.mid", 0, 96, keys));
+  ASSERT_TRUE(writeSmf(dir / "turned.mid", 0, 96, turned));
+  const auto r1 = render(patch, dir / "keys.wav", "--midi '" + (dir / "keys.mid").string() + "'");
+  ASSERT_EQ(r1.status, 0) << r1.err;
+  ASSERT_EQ(render(patch, dir / "turned.wav", "--midi '" + (dir / "turned.mid").string() + "'").status, 0);
+  const auto a = read(dir / "keys.wav");
+  const auto b = read(dir / "turned.wav");
+  ASSERT_EQ(a.frames(), b.frames());
+  const auto at = static_cast<std::ptrdiff_t>(kRate / 2);
+  EXPECT_TRUE(std::equal(a.samples.begin(), a.samples.begin() + at, b.samples.begin()));
+  EXPECT_FALSE(std::equal(a.samples.begin() + at, a.samples.end(), b.samples.begin() + at));
+  double peak = 0;
+  for (double s : a.samples) peak = std::max(peak, std::fabs(s));
+  EXPECT_GT(peak, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Knobs, KeyboardExample,
+                         ::testing::Values(KnobCase{"stiffness", 74}, KnobCase{"damping", 71}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EndToEnd, MidiControllerMovesTheSound) {
   // Controller 74 stiffens the springs from its note-on on: the same notes
   // with and without it agree up to that period and differ after it.

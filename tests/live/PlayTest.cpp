@@ -106,7 +106,8 @@ float peakOf(const std::vector<float>& s, std::size_t from, std::size_t to) {
 
 TEST_F(Play, LiveNotesAndAControllerMoveTheSoundWithoutAllocating) {
   // Left: a sine on channel 2 whose level controller 7 sets between 0.25
-  // and 1.  Right: struck networks on channel 1, set up on the audio thread.
+  // and 1.  Right: struck networks on channel 1 and a sound file on channel
+  // 3, all set up on the audio thread.
   std::string text = ringTables(kServerRate, kKsmps);
   text.replace(text.find("channels = 1"), 12, "channels = 2");
   text += R"(
@@ -125,6 +126,15 @@ scanu(-3, 0.002, 1, 2, 4, 5, 6, 1, kstiff, 2, 2, 0.3, 0.7, 0, 0, 0, 0, p8)
 asig = scans(p5 * 0.5, p4, 7, p8, 4)
 out(0, asig)
 """
+[[midi]]
+channel = 3
+instr = "sample"
+release = 0.1
+[instr.sample]
+code = """
+asig = soundin("s.wav")
+out(0, asig * p5)
+"""
 [instr.tone]
 code = """
 klevel = midicc(2, 7, 0.25, 1)
@@ -133,7 +143,8 @@ out(atone, 0)
 """
 )";
   const auto patch = write("p.toml", text);
-  const std::vector<TimedMessage> messages{
+  writeWav(dir / "s.wav", kServerRate, 1, std::vector<double>(kServerRate, 0.25));
+  const std::vector<TimedMessage> messages{{4800, {0x92, 60, 127}}, {43200, {0x82, 60, 0}},
       {4800, {0x91, 69, 127}}, {4800, {0x90, 60, 100}},  {24000, {0xb1, 7, 127}}, {24000, {0x90, 64, 127}},
       {24000, {0xb0, 74, 127}}, {43200, {0x81, 69, 0}}, {43200, {0x80, 60, 0}},  {43200, {0x80, 64, 0}}};
   TestClient rec("rec", 2, 10 * kServerRate, messages);

@@ -7,10 +7,20 @@
 #include <plovex/plovex.h>
 #include <plovex/render/MidiInput.h>
 
+#include <map>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace plovex::render {
+
+// Sound files soundin has read, by the name the patch gives, for a run that
+// sets notes up on an audio thread: they are read while the run prepares
+// (sealed = false) and only looked up after it.
+struct SoundCache {
+  std::map<std::string, std::vector<double>, std::less<>> files;  // the first channel
+  bool sealed = false;
+};
 
 // What the engine's own opcodes share with the run loop.
 struct RenderBus {
@@ -18,6 +28,7 @@ struct RenderBus {
   int ksmps = 32;
   std::vector<double> samples;  // channel after channel, ksmps values each
   const MidiInput* midi = nullptr;  // live MIDI input; none: controllers read 0, bend at rest
+  SoundCache* sounds = nullptr;     // none: soundin reads its file at every set-up
 
   RenderBus(int channels, int ksmps);
   void clear();
