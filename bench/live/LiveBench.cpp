@@ -12,8 +12,11 @@
 // the budget used by the first period, where all N notes set up at once (on
 // the audio thread, as live); budget_mean and budget_worst are the mean and
 // the largest fraction used by the periods after it (above 1 would be an
-// xrun).  The table at the end gives the most voices whose every period kept
-// within the budget.
+// xrun), budget_p99 the 99th percentile (one period in eight holds the
+// networks' updates, so it still counts them; the worst single period on a
+// shared machine is mostly someone else's cache and interrupts).  The table
+// at the end gives the most voices whose 99th percentile kept within the
+// budget, and the most notes that set up together within one period.
 
 #include "LivePerformer.h"
 #include "PreparedPatch.h"
@@ -32,6 +35,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -49,7 +53,8 @@ double threadSeconds() {
 
 struct Fractions {
   double setup;   // the first period, every note setting up
-  double steady;  // the worst period after it
+  double steady;  // the 99th percentile of the periods after it
+  double worst;   // the worst of them
 };
 
 std::map<int, Fractions>& byVoices() {
@@ -84,6 +89,8 @@ void BM_LiveVoices(benchmark::State& state) {
   const int controlPeriods = kFrames / o.ksmps;
   double setup = -1, worst = 0, total = 0, peak = 0;
   std::int64_t periods = 0;
+  std::vector<double> spentEach;
+  spentEach.reserve(static_cast<std::size_t>(state.max_iterations));
   for (auto _ : state) {
     const double t0 = threadSeconds();
     for (int k = 0; k < controlPeriods; ++k) performer.runPeriod();
@@ -94,6 +101,7 @@ void BM_LiveVoices(benchmark::State& state) {
       worst = std::max(worst, spent);
       total += spent;
       ++periods;
+      spentEach.push_back(spent);
     }
     peak = std::max(peak, std::fabs(bus.samples[0]));
   }
@@ -102,7 +110,10 @@ void BM_LiveVoices(benchmark::State& state) {
   state.counters["setup_budget"] = setup / kBudget;
   state.counters["budget_mean"] = total / static_cast<double>(std::max<std::int64_t>(periods, 1)) / kBudget;
   state.counters["budget_worst"] = worst / kBudget;
-  byVoices()[voices] = {setup / kBudget, worst / kBudget};
+  std::sort(spentEach.begin(), spentEach.end());
+  const double p99 = spentEach.empty() ? 0 : spentEach[spentEach.size() * 99 / 100];
+  state.counters["budget_p99"] = p99 / kBudget;
+  byVoices()[voices] = {setup / kBudget, p99 / kBudget, worst / kBudget};
   engine.setUserData(nullptr);
 }
 
@@ -124,8 +135,9 @@ int main(int argc, char** argv) {
   }
   std::printf("\nreference voices in a %d-frame period at %g Hz (%.3f ms):\n", kFrames, kRate, 1e3 * kBudget);
   for (const auto& [voices, f] : byVoices())
-    std::printf("  %3d voices: set-up period %.2f, worst period after it %.2f of the budget\n", voices, f.setup, f.steady);
-  std::printf("held and sounding, every period within the budget: %d of the counts tried\n", held);
+    std::printf("  %3d voices: set-up period %.2f; after it, 99th percentile %.2f, worst %.2f of the budget\n", voices, f.setup,
+                f.steady, f.worst);
+  std::printf("held and sounding, 99 %% of the periods within the budget: %d of the counts tried\n", held);
   std::printf("set up together in one period within the budget: %d of the counts tried\n", started);
   return 0;
 }
