@@ -15,8 +15,6 @@
 namespace plovex::live::test {
 namespace {
 
-std::atomic<int> servers{0};
-
 void quiet(const char*) {}
 
 bool serverAnswers(const std::string& name) {
@@ -30,23 +28,32 @@ bool serverAnswers(const std::string& name) {
 
 }  // namespace
 
+// JACK keeps its servers in a registry of 8 places and frees the place of
+// a server that died only when a server of the same name starts again, so
+// the tests use a few fixed names, and the first that starts is taken (one
+// in use by a running test is refused by jackd, which then exits).
+constexpr int kNames = 8;
+
 JackServer::JackServer(const std::filesystem::path& log, int period) {
   jack_set_error_function(quiet);
   jack_set_info_function(quiet);
-  name_ = "plovex-test-" + std::to_string(::getpid()) + "-" + std::to_string(servers++);
-  ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
   ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
   ::setenv("JACK_NO_START_SERVER", "1", 1);
+  for (int i = 0; i < kNames && !up_; ++i) start("plovex-test-" + std::to_string(i), log, period);
+}
+
+void JackServer::start(const std::string& name, const std::filesystem::path& log, int period) {
   const std::string periodText = std::to_string(period), rateText = std::to_string(kServerRate), logText = log.string();
-  std::vector<const char*> argv{"jackd", "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r", rateText.c_str(),
+  std::vector<const char*> argv{"jackd", "-n", name.c_str(), "--no-realtime", "-d", "dummy", "-r", rateText.c_str(),
                                 "-p", periodText.c_str(), nullptr};
+  if (serverAnswers(name)) return;  // another test's
   const pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ == 0) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
     // The server goes with the test process, however that ends.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);
-    const int fd = ::open(logText.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = ::open(logText.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
       ::dup2(fd, 1);
       ::dup2(fd, 2);
@@ -54,21 +61,23 @@ JackServer::JackServer(const std::filesystem::path& log, int period) {
     ::execvp("jackd", const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
-  if (pid_ < 0) return;
+  if (pid < 0) return;
   // Start-up takes a moment, more on a loaded machine.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < until) {
     int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    if (serverAnswers(name_)) {
+    if (::waitpid(pid, &st, WNOHANG) == pid) return;  // refused: the name is taken
+    if (serverAnswers(name)) {
+      pid_ = pid;
+      name_ = name;
       up_ = true;
+      ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
 }
 
 void JackServer::stop() {

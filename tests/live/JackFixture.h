@@ -18,9 +18,10 @@ inline constexpr int kServerRate = 48000;
 
 class JackServer {
  public:
-  // Starts `jackd -n NAME --no-realtime -d dummy -r 48000 -p period`, sets
-  // JACK_DEFAULT_SERVER for this process and its children, and waits until
-  // a client can join.  up() says whether it came up.
+  // Starts `jackd -n NAME --no-realtime -d dummy -r 48000 -p period` under
+  // the first name of plovex-test-0 ... plovex-test-7 that no running server
+  // has, sets JACK_DEFAULT_SERVER for this process and its children, and
+  // waits until a client can join.  up() says whether it came up.
   JackServer(const std::filesystem::path& log, int period);
   // Stops the server (SIGTERM, then SIGKILL), also after a failed test.
   ~JackServer();
@@ -32,6 +33,8 @@ class JackServer {
   void stop();
 
  private:
+  void start(const std::string& name, const std::filesystem::path& log, int period);
+
   std::string name_;
   pid_t pid_ = -1;
   bool up_ = false;
