@@ -1,20 +1,40 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and renders with.
+# It says what it will install first.  Where there is no apt-get (or no way
+# to become root), it prints the packages to install by hand and returns 0,
+# so that a command chain such as `bash scripts/setup.sh && cmake ...` goes on.
 set -euo pipefail
 packages=(
   build-essential clang libclang-rt-14-dev cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev libeigen3-dev
-  python3   # scripts/stability.py and scripts/partials.py (standard library only)
+  python3   # scripts/stability.py, scripts/partials.py, scripts/drift.py (standard library only)
   jackd2 libjack-jackd2-dev libsmf-dev
 )
+
+by_hand() {
+  echo "setup.sh: $1; install these by hand (Debian names; other systems call them alike):"
+  echo "  ${packages[*]}"
+  echo "setup.sh: going on; the build stops with the name of anything still missing."
+  exit 0
+}
+
+command -v dpkg-query >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1 || by_hand "this system has no apt-get"
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  sudo=""
-  [[ $(id -u) -ne 0 ]] && sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get install -y "${missing[@]}" || { $sudo apt-get update && $sudo apt-get install -y "${missing[@]}"; }
+if ((${#missing[@]} == 0)); then
+  echo "setup.sh: every package is installed"
+  exit 0
 fi
+
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null 2>&1 || { packages=("${missing[@]}"); by_hand "not root and no sudo"; }
+  sudo="sudo"
+fi
+echo "setup.sh: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get install -y "${missing[@]}" || { $sudo apt-get update && $sudo apt-get install -y "${missing[@]}"; }

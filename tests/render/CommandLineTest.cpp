@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -87,6 +88,21 @@ TEST_F(CommandLine, TheManualPageDescribesEverySubcommandAndRenderOption) {
       EXPECT_TRUE(inPage(it->str())) << it->str() << " of " << sub << " is not in the manual page";
     EXPECT_GE(found, 3u) << sub;
   }
+}
+
+// On a system without apt-get the set-up script lists the packages to
+// install by hand and returns 0, so that a command chain goes on.
+TEST_F(CommandLine, TheSetUpScriptWithoutAptGetListsThePackagesAndLetsTheBuildGoOn) {
+  const auto script = std::filesystem::path(PLOVEX_EXAMPLES).parent_path() / "scripts" / "setup.sh";
+  const auto out = dir / "setup.txt";
+  const int rc = std::system(("env -i PATH=/nonexistent /bin/bash '" + script.string() + "' > '" + out.string() + "' 2>&1")
+                                 .c_str());
+  EXPECT_EQ(rc, 0);
+  const std::string said = slurp(out);
+  EXPECT_THAT(said, HasSubstr("setup.sh: this system has no apt-get; install these by hand"));
+  for (const char* p : {"cmake", "libsndfile1-dev", "libtomlplusplus-dev", "libcli11-dev", "libgtest-dev"})
+    EXPECT_THAT(said, HasSubstr(std::string(" ") + p + " ")) << p;
+  EXPECT_THAT(said, HasSubstr("going on"));
 }
 
 }  // namespace
