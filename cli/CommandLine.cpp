@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <new>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -91,6 +92,10 @@ int runCommandLine(CLI::App& app, int argc, char** argv, const int& exitStatus) 
     if (printed == 0) return 0;
     if (word.empty()) std::fprintf(stderr, "%s\n", subcommandList(app).c_str());
     return render::kExitUsage;
+  } catch (const std::bad_alloc&) {
+    // Whatever a subcommand did not catch itself: a message, never an abort.
+    std::fputs("plovex: out of memory\n", stderr);
+    return render::kExitAborted;
   }
   return exitStatus;
 }

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <limits>
 
 namespace plovex::render {
 
@@ -44,6 +47,49 @@ int subtype(SampleFormat f) {
 
 bool isPcm(SampleFormat f) { return f == SampleFormat::Pcm16 || f == SampleFormat::Pcm24; }
 
+std::int64_t bytesPerSample(SampleFormat f) {
+  switch (f) {
+    case SampleFormat::Float: return 4;
+    case SampleFormat::Double: return 8;
+    case SampleFormat::Pcm16: return 2;
+    default: return 3;
+  }
+}
+
+// Room kept below a 32-bit size for the header chunks before the data.
+constexpr std::int64_t kHeaderRoom = 4096;
+
+std::string_view containerName(int container) {
+  switch (container) {
+    case SF_FORMAT_WAV: return "WAV";
+    case SF_FORMAT_RF64: return "RF64";
+    case SF_FORMAT_AIFF: return "AIFF";
+    default: return "FLAC";
+  }
+}
+
+// RF64 files of floating samples always get a peak chunk from libsndfile,
+// which holds the time of writing: it is set to 0 once the file is closed,
+// so that two renders of one patch stay byte-identical.
+void clearPeakTime(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  if (f == nullptr) return;
+  unsigned char head[1024] = {};
+  const std::size_t n = std::fread(head, 1, sizeof head, f);
+  // The chunks after "RF64"/"RIFF", size, "WAVE", up to the data.
+  for (std::size_t at = 12; at + 16 <= n;) {
+    const std::size_t size = head[at + 4] | head[at + 5] << 8 | head[at + 6] << 16 | std::size_t{head[at + 7]} << 24;
+    if (std::memcmp(head + at, "data", 4) == 0) break;
+    if (std::memcmp(head + at, "PEAK", 4) == 0) {
+      const char zero[4] = {0, 0, 0, 0};
+      if (std::fseek(f, static_cast<long>(at + 12), SEEK_SET) == 0) std::fwrite(zero, 1, sizeof zero, f);
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  std::fclose(f);
+}
+
 bool holds(int container, SampleFormat f) {
   SF_INFO info{};
   info.samplerate = 44100;
@@ -72,11 +118,34 @@ OutputTarget chooseOutput(const std::filesystem::path& path, std::optional<Sampl
   return target;
 }
 
+std::int64_t maxFrames(const OutputTarget& target, int channels) {
+  const std::int64_t frameBytes = bytesPerSample(target.format) * std::max(channels, 1);
+  switch (target.container) {
+    case SF_FORMAT_WAV: return (std::int64_t{0xFFFFFFFF} - kHeaderRoom) / frameBytes;
+    case SF_FORMAT_AIFF: return (std::int64_t{0x7FFFFFFF} - kHeaderRoom) / frameBytes;
+    case SF_FORMAT_FLAC: return (std::int64_t{1} << 36) - 1;
+    default: return std::numeric_limits<std::int64_t>::max();
+  }
+}
+
+void fitOutputSize(OutputTarget& target, std::int64_t frames, int channels) {
+  if (frames <= maxFrames(target, channels)) return;
+  if (target.container == SF_FORMAT_WAV) {
+    target.container = SF_FORMAT_RF64;
+    return;
+  }
+  throw OutputChoiceError(fmt::format("{}: {} frames of {} {} samples do not fit a {} file, which holds at most {} frames; "
+                                      "write a .wav file (RF64 past 4 GiB)",
+                                      target.path.string(), frames, channels, sampleFormatName(target.format),
+                                      containerName(target.container), maxFrames(target, channels)));
+}
+
 AudioWriter::AudioWriter(const OutputTarget& target, int sampleRate, int channels)
     : file_(std::make_unique<File>()),
       target_(target),
       channels_(static_cast<std::size_t>(channels)),
-      block_(kBlockFrames * static_cast<std::size_t>(channels)) {
+      block_(kBlockFrames * static_cast<std::size_t>(channels)),
+      maxFrames_(maxFrames(target, channels)) {
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = channels;
@@ -88,6 +157,8 @@ AudioWriter::AudioWriter(const OutputTarget& target, int sampleRate, int channel
   // The peak chunk of floating files holds the time it was written, so two
   // renders of one patch would differ; the summary gives the peak instead.
   sf_command(file_->handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  // An RF64 file that stays below 4 GiB is closed as plain WAV.
+  if (target.container == SF_FORMAT_RF64) sf_command(file_->handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 }
 
 AudioWriter::~AudioWriter() {
@@ -129,8 +200,14 @@ void AudioWriter::flush() {
   const auto frameOf = [this](std::int64_t sample) { return stats_.frames + sample / static_cast<std::int64_t>(channels_); };
   if (stats_.firstNonFiniteFrame < 0 && firsts.nonFinite >= 0) stats_.firstNonFiniteFrame = frameOf(firsts.nonFinite);
   if (stats_.firstOverFrame < 0 && firsts.over >= 0) stats_.firstOverFrame = frameOf(firsts.over);
-  const sf_count_t wrote = sf_writef_double(file_->handle, block_.data(), frames);
+  // A file never takes more frames than its sizes can count: the render
+  // stops there with a file whose header is still right.
+  const sf_count_t room = static_cast<sf_count_t>(std::max<std::int64_t>(maxFrames_ - stats_.frames, 0));
+  const sf_count_t wrote = sf_writef_double(file_->handle, block_.data(), std::min(frames, room));
   stats_.frames += std::max<sf_count_t>(wrote, 0);
+  if (frames > room)
+    throw OutputWriteError(fmt::format("cannot write '{}' past {} frames, the most a {} file holds", target_.path.string(),
+                                       maxFrames_, containerName(target_.container)));
   if (wrote != frames)
     throw OutputWriteError(fmt::format("cannot write '{}': {}", target_.path.string(), sf_strerror(file_->handle)));
 }
@@ -139,11 +216,13 @@ void AudioWriter::close() {
   if (file_->handle == nullptr) return;
   struct Closer {
     SNDFILE*& handle;
+    const OutputTarget& target;
     ~Closer() {
       sf_close(handle);
       handle = nullptr;
+      if (target.container == SF_FORMAT_RF64 && !isPcm(target.format)) clearPeakTime(target.path);
     }
-  } closer{file_->handle};
+  } closer{file_->handle, target_};
   flush();
 }
 

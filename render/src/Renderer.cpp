@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <optional>
 #include <unistd.h>
 
 namespace plovex::render {
@@ -34,12 +36,16 @@ struct ActiveNote {
 // The periods of one render: notes start, run in order and end.
 class RunLoop {
  public:
-  RunLoop(Engine& engine, const PreparedPatch& prepared, const Schedule& schedule, AudioWriter& writer, Progress& progress)
+  // settingUp holds the note being built or set up while that runs, so a
+  // failure to find memory can say which.
+  RunLoop(Engine& engine, const PreparedPatch& prepared, const Schedule& schedule, AudioWriter& writer, Progress& progress,
+          std::optional<ScheduledNote>& settingUp)
       : engine_(engine),
         prepared_(prepared),
         schedule_(schedule),
         writer_(writer),
         progress_(progress),
+        settingUp_(settingUp),
         bus_(prepared.patch.options.channels, prepared.patch.options.ksmps) {
     engine_.setUserData(&bus_);
   }
@@ -70,6 +76,7 @@ class RunLoop {
       const ScheduledNote& s = schedule_.notes[next_];
       const Note& note = prepared_.patch.notes[static_cast<std::size_t>(s.note)];
       const Program& prog = prepared_.programs[static_cast<std::size_t>(s.instrument)];
+      settingUp_ = s;
       ActiveNote a{s, buildNote(engine_, prog, note)};
       auto at = std::upper_bound(active_.begin(), active_.end(), s,
                                  [](const ScheduledNote& x, const ActiveNote& y) { return runsBefore(x, y.when); });
@@ -77,8 +84,12 @@ class RunLoop {
     }
     if (next_ == first) return;
     // Set-up in run order, once every note of the period is in place.
-    for (auto& a : active_)
-      if (a.when.firstPeriod == p) a.instance->init();
+    for (auto& a : active_) {
+      if (a.when.firstPeriod != p) continue;
+      settingUp_ = a.when;
+      a.instance->init();
+    }
+    settingUp_.reset();
   }
 
   void write(std::int64_t p) {
@@ -103,6 +114,7 @@ class RunLoop {
   const Schedule& schedule_;
   AudioWriter& writer_;
   Progress& progress_;
+  std::optional<ScheduledNote>& settingUp_;
   RenderBus bus_;
   std::vector<ActiveNote> active_;
   std::size_t next_ = 0;
@@ -126,6 +138,13 @@ std::string summary(const RenderRequest& req, const OutputTarget& target, const 
   if (s.nonFinite > 0) text += fmt::format("{} not finite, ", plural(s.nonFinite, "sample", "samples"));
   text += plural(errors, "error", "errors");
   return text;
+}
+
+// What was being built when memory ran out during the render.
+std::string outOfMemoryInRender(const Patch& patch, const std::optional<ScheduledNote>& settingUp) {
+  if (!settingUp) return "plovex render: out of memory while rendering";
+  return fmt::format("plovex render: out of memory while setting up note {} (instrument '{}' at {} s)", settingUp->number,
+                     patch.instruments[static_cast<std::size_t>(settingUp->instrument)].name, settingUp->start);
 }
 
 // Prints the warnings found at load (unless quiet).  False when --strict
@@ -185,6 +204,9 @@ int render(const RenderRequest& req, std::FILE* err) {
   } catch (const PatchError& e) {
     printer.line(e.what());
     return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    printer.line(fmt::format("plovex render: out of memory while reading the patch {}", req.patch.string()));
+    return kExitAborted;
   }
   std::optional<MidiFeed> feed;
   if (auto problem = midiProblem(req, prepared.patch, feed)) {
@@ -204,6 +226,9 @@ int render(const RenderRequest& req, std::FILE* err) {
   } catch (const EngineError& e) {
     printer.line(fmt::format("plovex render: {}", e.what()));
     return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    printer.line("plovex render: out of memory while checking the patch and building its tables");
+    return kExitAborted;
   }
 
   if (!printLoadWarnings(prepared.patch, req, printer)) return kExitUsage;
@@ -217,24 +242,38 @@ int render(const RenderRequest& req, std::FILE* err) {
   }
 
   const Schedule schedule = feed ? midiSchedule(prepared.patch, *feed) : makeSchedule(prepared.patch);
+  try {
+    // A MIDI render without a duration runs as long as its file: the estimate.
+    fitOutputSize(target, feed && !o.duration ? schedule.periods * o.ksmps : schedule.frames, o.channels);
+  } catch (const OutputChoiceError& e) {
+    printer.line(fmt::format("plovex render: {}", e.what()));
+    return kExitUsage;
+  }
   std::unique_ptr<AudioWriter> writer;
   try {
     writer = std::make_unique<AudioWriter>(target, static_cast<int>(o.sampleRate), o.channels);
   } catch (const OutputWriteError& e) {
     printer.line(fmt::format("plovex render: {}", e.what()));
     return kExitUsage;  // nothing was rendered
+  } catch (const std::bad_alloc&) {
+    printer.line("plovex render: out of memory while opening the output file");
+    return kExitAborted;
   }
 
   Progress progress(err, isatty(fileno(err)) != 0, schedule.periods, o.ksmps / o.sampleRate);
   printer.setProgress(&progress);
   bool aborted = false;
+  std::optional<ScheduledNote> settingUp;
   try {
     if (feed) {
       renderMidi(engine, prepared, *feed, *writer, progress, o.duration ? std::optional(schedule.frames) : std::nullopt);
     } else {
-      RunLoop loop(engine, prepared, schedule, *writer, progress);
+      RunLoop loop(engine, prepared, schedule, *writer, progress, settingUp);
       loop.run();
     }
+  } catch (const std::bad_alloc&) {
+    printer.line(outOfMemoryInRender(prepared.patch, settingUp));
+    aborted = true;
   } catch (const RunAborted&) {
     aborted = true;  // the engine has reported the reason
   } catch (const OutputWriteError& e) {
@@ -267,6 +306,9 @@ int render(const RenderRequest& req, std::FILE* err) {
       if (!req.quiet) {
         for (const auto& p : pics.written) printer.line(fmt::format("picture {}", p.string()));
       }
+    } catch (const std::bad_alloc&) {
+      printer.line("plovex render: out of memory while drawing the pictures");
+      aborted = true;
     } catch (const std::exception& e) {
       printer.line(fmt::format("plovex render: {}", e.what()));
       aborted = true;

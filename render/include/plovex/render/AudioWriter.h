@@ -44,6 +44,17 @@ struct OutputTarget {
 // that cannot hold floating samples (FLAC) gets pcm24.
 OutputTarget chooseOutput(const std::filesystem::path& path, std::optional<SampleFormat> format);
 
+// The most frames a file of the target's kind holds: WAV and AIFF by their
+// 32-bit chunk sizes (4 GiB and, AIFF's sizes being signed, 2 GiB), FLAC by
+// its 36-bit count of frames; RF64 has no such bound.
+std::int64_t maxFrames(const OutputTarget& target, int channels);
+
+// Fits the target to a render of `frames` frames before anything is
+// written: a WAV file that would pass 4 GiB becomes RF64 (which libsndfile
+// turns back into plain WAV should it stay smaller); a kind of file that
+// cannot hold that many frames is OutputChoiceError, naming what can.
+void fitOutputSize(OutputTarget& target, std::int64_t frames, int channels);
+
 struct LevelStats {
   double peak = 0;             // largest finite |sample|
   std::int64_t clipped = 0;    // PCM: samples beyond full scale, clipped
@@ -89,6 +100,7 @@ class AudioWriter {
   LevelStats stats_;
   std::vector<double> block_;  // kBlockFrames interleaved frames
   std::size_t filled_ = 0;     // frames in block_
+  std::int64_t maxFrames_;     // frames the file can hold
 };
 
 }  // namespace plovex::render
