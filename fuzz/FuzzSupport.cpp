@@ -45,7 +45,13 @@ std::filesystem::path makeScratch() {
   copyExample(dir, "every-other.txt");
   writeTone(dir / "tone.wav");
   if (::mkfifo((dir / "fifo").c_str(), 0600) != 0) std::abort();
-  std::atexit([] { std::filesystem::remove_all(scratch()); });
+  // Removed at exit through a copy that no static destructor has freed by then.
+  static char removeAtExit[4096];
+  std::snprintf(removeAtExit, sizeof removeAtExit, "%s", dir.c_str());
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(removeAtExit, ec);
+  });
   return dir;
 }
 
