@@ -139,7 +139,18 @@ double roundDownForAdvice(double v) {
 
 StabilityVerdict checkStability(const NetworkModel& n) {
   StabilityVerdict v;
-  if (n.len < 1) return v;
+  if (n.len < 1 || updatesPerSecond(n) == 0) return v;  // a network that never updates never moves
+  const auto finite = [](const std::vector<double>& t) { return std::all_of(t.begin(), t.end(), [](double x) { return std::isfinite(x); }); };
+  bool springsFinite = true;
+  for (const auto& row : n.springs)
+    for (const auto& s : row) springsFinite = springsFinite && std::isfinite(s.second);
+  if (!std::isfinite(n.km) || !std::isfinite(n.kf) || !std::isfinite(n.kc) || !std::isfinite(n.kd) || !finite(n.m) || !finite(n.c) ||
+      !finite(n.d) || !springsFinite) {
+    v.stable = false;
+    v.symmetric = false;
+    v.problems.push_back("a scale or a table value of it is not a finite number, so its motion cannot stay finite");
+    return v;
+  }
   for (int i = 0; i < n.len; ++i)
     if (!(massOf(n, i) > 0)) {
       v.stable = false;

@@ -130,6 +130,14 @@ TEST(Stability, PositiveDampingAndNonPositiveMassesAreNamed) {
   EXPECT_THAT(v.problems[0], HasSubstr("positive at mass 5 (d·k_d = 0.01)"));
   EXPECT_THAT(v.problems[0], HasSubstr("feeds energy in"));
 
+  auto infinite = uniform(ring(8), HUGE_VAL);
+  EXPECT_THAT(checkStability(infinite).problems.at(0), HasSubstr("not a finite number"));
+  auto never = uniform(ring(8), 5.0);
+  never.rate = std::nan("");  // scanu never updates then: nothing moves
+  EXPECT_TRUE(checkStability(never).stable);
+  never.isExtended = true;  // xscanu updates on every sample
+  EXPECT_FALSE(checkStability(never).stable);
+
   auto massless = uniform(ring(8), 0.2);
   massless.m[3] = 0;
   const auto w = checkStability(massless);
