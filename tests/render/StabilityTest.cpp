@@ -8,6 +8,7 @@
 
 #include "NetworkModels.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include <cmath>
@@ -116,9 +117,10 @@ TEST(Stability, TheBoundNeverCallsStableWhatTheEigenvaluesCallUnstable) {
     }
   }
   // Every kind of outcome was met, so the comparison means something.
-  EXPECT_GT(boundStable, 100);
-  EXPECT_GT(eigenOnlyStable, 100);
-  EXPECT_GT(unstable, 100);
+  EXPECT_GT(boundStable, 100) << eigenOnlyStable << " " << unstable;
+  EXPECT_GT(eigenOnlyStable, 100) << boundStable << " " << unstable;
+  EXPECT_GT(unstable, 100) << boundStable << " " << eigenOnlyStable;
+  RecordProperty("outcomes", fmt::format("{} {} {}", boundStable, eigenOnlyStable, unstable));
 }
 
 TEST(Stability, PositiveDampingAndNonPositiveMassesAreNamed) {
