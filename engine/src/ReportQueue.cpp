@@ -20,8 +20,8 @@ bool ReportQueue::push(ReportKind kind, std::string_view text, const ReportTag& 
   r.startTime = tag.startTime;
   r.textLen = std::min(text.size(), kTextBytes);
   r.nameLen = std::min(tag.instrument.size(), kNameBytes);
-  std::memcpy(r.text, text.data(), r.textLen);
-  std::memcpy(r.instrument, tag.instrument.data(), r.nameLen);
+  if (r.textLen > 0) std::memcpy(r.text, text.data(), r.textLen);  // an empty view may hold no pointer
+  if (r.nameLen > 0) std::memcpy(r.instrument, tag.instrument.data(), r.nameLen);
   head_.store(head + 1, std::memory_order_release);
   return true;
 }

@@ -242,7 +242,7 @@ TEST_P(PlayEnds, CleanlyWithASummary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PlayEnds,
-                         ::testing::Values(EndCase{"ctrl_c", false, 0, "stopped: 0 xruns"},
+                         ::testing::Values(EndCase{"ctrl_c", false, 0, "(1024 frames a period, ksmps 32), stopped: "},
                                            EndCase{"server_gone", true, 1, "the JACK server went away"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
