@@ -31,9 +31,11 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// A comfortable period: 21 ms, so a loaded machine without real-time
-// scheduling keeps up.
-constexpr int kPeriod = 1024;
+// A comfortable period: 43 ms.  The server and its clients run without
+// real-time scheduling here, so on a loaded machine a shorter period sees
+// clients that the scheduler did not run in time (the server's log then
+// says "client ... was not finished").
+constexpr int kPeriod = 2048;
 constexpr int kKsmps = 32;
 
 std::string readAll(const std::filesystem::path& file) {
@@ -242,7 +244,7 @@ TEST_P(PlayEnds, CleanlyWithASummary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PlayEnds,
-                         ::testing::Values(EndCase{"ctrl_c", false, 0, "(1024 frames a period, ksmps 32), stopped: "},
+                         ::testing::Values(EndCase{"ctrl_c", false, 0, "(2048 frames a period, ksmps 32), stopped: "},
                                            EndCase{"server_gone", true, 1, "the JACK server went away"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
