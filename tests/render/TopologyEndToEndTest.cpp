@@ -204,6 +204,17 @@ TEST_F(EndToEnd, ARingStartedInAModeRingsAtTheFrequencyInfoModesGives) {
   RecordProperty("printed_hz", fmt::format("{:.4f}", printed));
 }
 
+TEST_F(EndToEnd, InfoModesSaysWhatItCannotAnalyse) {
+  const auto none = write("none.toml", "[instr.a]\ncode = \"out(0)\"\n[[note]]\ninstr = \"a\"\nstart = 0\ndur = 1\n");
+  const auto listing = dir / "modes.txt";
+  const std::string module = " --module '" PLOVEX_MODULE_PATH "' > '" + listing.string() + "'";
+  EXPECT_EQ(run("info --modes '" + none.string() + "'" + module).status, 0);
+  EXPECT_EQ(slurp(listing), "no network of the patch can be analysed before it runs\n");
+  const RunResult missing = run("info --modes '" + (dir / "absent.toml").string() + "'" + module);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_THAT(missing.err, HasSubstr("cannot read the patch file"));
+}
+
 // A triangular membrane of uneven masses: the k_f that the check computes
 // as its limit, rendered at 0.9 and at 1.1 times that value.
 std::string membrane(double kf) {
