@@ -255,7 +255,7 @@ void LivePerformer::housekeep() {
   Voice* v = nullptr;
   while (toGrow_.pop(v)) {
     v->note->growReserve(2 * std::max(v->note->reservedBytes(), 2 * v->note->peakBytes()));
-    if (!grown_.push(v)) v->growing = false;  // cannot happen: both rings hold every voice
+    grown_.push(v);  // never full: the ring holds every voice
   }
 }
 
