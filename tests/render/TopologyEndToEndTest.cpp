@@ -204,6 +204,44 @@ TEST_F(EndToEnd, ARingStartedInAModeRingsAtTheFrequencyInfoModesGives) {
   RecordProperty("printed_hz", fmt::format("{:.4f}", printed));
 }
 
+// The ring of ringInMode with its k_f given by `setup` (statements before
+// xscanu, which reads kf) and two notes whose p4 is 0.1 and 1.1.
+std::string ringWith(const std::string& setup) {
+  std::string text = ringInMode(0);
+  text.replace(text.find("xscanu("), 0, setup + "\n");
+  text.replace(text.find("1, 1, 1, 0, 0, 0"), 16, "1, 1, 1, kf, 0, 0");
+  const auto notes = text.find("[[note]]");
+  text = text.substr(0, notes) +
+         "[[note]]\ninstr = \"ring\"\nstart = 0\ndur = 0.1\np = [0.1]\n[[note]]\ninstr = \"ring\"\nstart = 0\ndur = 0.1\np = [1.1]\n";
+  return text;
+}
+
+TEST_F(EndToEnd, TheCheckTakesTheValuesKnownWhenANoteStarts) {
+  struct Case {
+    std::string setup;
+    std::string warning;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"kf = 0.3", ""},
+      {"kf = 0.3 * 4", "xscanu network of 16 masses is unstable"},
+      {"kf = p4", "xscanu network of 16 masses (note 2) is unstable"},
+      {"kf = line(1.2, p3, 0.1)", "xscanu network of 16 masses is unstable"},
+      {"kf = line(0.2, p3, 5)", ""},  // it starts stable: the check takes the start
+      {"ka = noise(1, 3)\nkf = ka * 0.1", ""},  // not known before the note runs
+  };
+  for (const auto& c : cases) {
+    const auto patch = write("p.toml", ringWith(c.setup));
+    const RunResult r = render(patch, dir / "p.wav");
+    EXPECT_LE(r.status, 3) << c.setup << "\n" << r.err;
+    if (c.warning.empty()) {
+      EXPECT_THAT(r.err, Not(HasSubstr("unstable"))) << c.setup;
+    } else {
+      EXPECT_THAT(r.err, HasSubstr(c.warning)) << c.setup << "\n" << r.err;
+      EXPECT_EQ(r.err.find("unstable"), r.err.rfind("unstable")) << "one warning: " << c.setup << "\n" << r.err;
+    }
+  }
+}
+
 TEST_F(EndToEnd, InfoModesSaysWhatItCannotAnalyse) {
   const auto none = write("none.toml", "[instr.a]\ncode = \"out(0)\"\n[[note]]\ninstr = \"a\"\nstart = 0\ndur = 1\n");
   const auto listing = dir / "modes.txt";
