@@ -123,12 +123,13 @@ class Cycle {
     float peak = shared_.peak.load(std::memory_order_relaxed);
     while (written < n) {
       if (left_ == 0) {
+        take(midi, count, next, written + static_cast<jack_nframes_t>(ksmps_));
+        if (feed_ != nullptr) feed_->feed(performer_);
+        performer_.settle();
         if (feed_ != nullptr && feed_->done() && performer_.idle()) {
           shared_.finished.store(true, std::memory_order_relaxed);
           break;
         }
-        take(midi, count, next, written + static_cast<jack_nframes_t>(ksmps_));
-        if (feed_ != nullptr) feed_->feed(performer_);
         performer_.runPeriod();
         left_ = ksmps_;
         at_ = 0;

@@ -220,7 +220,22 @@ void LivePerformer::endVoice(Voice& v) {
   }
 }
 
+void LivePerformer::settle() {
+  // A note whose end falls on this period (a note-off with no release) ends
+  // now, before anything of this period runs: as it would have at the end
+  // of the last one, had its note-off been known then.
+  for (auto it = active_.begin(); it != active_.end();) {
+    if ((*it)->endPeriod <= period_) {
+      endVoice(**it);
+      it = active_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void LivePerformer::runPeriod() {
+  settle();
   Voice* back = nullptr;
   while (grown_.pop(back)) back->growing = false;
   for (; nextList_ < listNotes_.size() && listNotes_[nextList_]->firstPeriod == period_; ++nextList_) {

@@ -53,6 +53,10 @@ class LivePerformer {
   void take(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
   // Every held note gets its note-off (the end of a MIDI file).
   void releaseAll();
+  // Ends the notes whose end falls on the period about to run (runPeriod
+  // does this first too); call it after the period's messages, before
+  // asking idle().
+  void settle();
   // One control period into the bus.  RunAborted passes through.
   void runPeriod();
   // No note sounds, none waits to set up, and the list has none left.

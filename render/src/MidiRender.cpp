@@ -16,8 +16,10 @@ void renderMidi(Engine& engine, const PreparedPatch& prepared, MidiFeed& feed, A
   LivePerformer performer(engine, prepared, bus, o.sampleRate);
   performer.prepare();
   std::int64_t written = 0;
-  while (frames ? written < *frames : !(feed.done() && performer.idle())) {
+  for (;;) {
     feed.feed(performer);
+    performer.settle();
+    if (frames ? written >= *frames : feed.done() && performer.idle()) break;
     performer.runPeriod();
     const std::int64_t n = frames ? std::min<std::int64_t>(o.ksmps, *frames - written) : o.ksmps;
     writer.write(bus.samples, static_cast<std::size_t>(n));

@@ -159,6 +159,35 @@ INSTANTIATE_TEST_SUITE_P(Knobs, KeyboardExample,
                          ::testing::Values(KnobCase{"stiffness", 74}, KnobCase{"damping", 71}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct FieldCase {
+  int p;
+  double expected;
+};
+
+class MidiFields : public EndToEnd, public ::testing::WithParamInterface<FieldCase> {};
+
+TEST_P(MidiFields, AreWhatTheDocumentsSay) {
+  // One note, key 64, velocity 100, channel 3, at 0.5 s; the instrument
+  // puts one field on its output, which the float file holds as a float.
+  const FieldCase& c = GetParam();
+  const auto patch = write("p.toml", "[options]\nsr = 48000\nksmps = 32\n[midi]\ninstr = \"f\"\n"
+                                     "[instr.f]\ncode = \"\"\"\nout(p" + std::to_string(c.p) + ")\n\"\"\"\n");
+  ASSERT_TRUE(writeSmf(dir / "in.mid", 0, 96, {noteOn(0, 96, 3, 64, 100), noteOff(0, 192, 3, 64)}));
+  const auto r = render(patch, dir / "out.wav", "--midi '" + (dir / "in.mid").string() + "' --sample-format double");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto a = read(dir / "out.wav");
+  ASSERT_EQ(a.frames(), static_cast<std::size_t>(kRate));  // to the note-off at 1 s, no release
+  EXPECT_EQ(a.samples[kRate / 2 - 1], 0.0);
+  EXPECT_EQ(a.samples[kRate / 2], c.expected);
+  EXPECT_EQ(a.samples.back(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, MidiFields,
+                         ::testing::Values(FieldCase{1, 1.0}, FieldCase{2, 0.5}, FieldCase{3, -1.0},
+                                           FieldCase{4, 440.0 * std::exp2((64 - 69) / 12.0)}, FieldCase{5, 100 / 127.0},
+                                           FieldCase{6, 64.0}, FieldCase{7, 3.0}, FieldCase{8, 1.0}),
+                         [](const auto& info) { return "p" + std::to_string(info.param.p); });
+
 TEST_F(EndToEnd, MidiControllerMovesTheSound) {
   // Controller 74 stiffens the springs from its note-on on: the same notes
   // with and without it agree up to that period and differ after it.
