@@ -232,11 +232,12 @@ int render(const RenderRequest& req, std::FILE* err) {
   }
 
   if (!printLoadWarnings(prepared.patch, req, printer)) return kExitUsage;
-  if (const auto problem = req.displayDir ? pictureFolderProblem(*req.displayDir) : std::nullopt) {
+  // The audio file first: its check makes nothing, the picture folder's may.
+  if (const auto problem = outputFileProblem(target.path)) {
     printer.line(fmt::format("plovex render: {}", *problem));
     return kExitUsage;
   }
-  if (const auto problem = outputFileProblem(target.path)) {
+  if (const auto problem = req.displayDir ? pictureFolderProblem(*req.displayDir) : std::nullopt) {
     printer.line(fmt::format("plovex render: {}", *problem));
     return kExitUsage;
   }

@@ -250,6 +250,9 @@ TEST_F(EndToEnd, AnOutputOrPictureFolderThatCannotBeWrittenEndsTheRenderBeforeIt
       {file / "out.wav", "", "cannot write '" + (file / "out.wav").string() + "': '" + file.string() + "' is not a folder"},
       {dir / "out.wav", file.string(), "cannot write pictures: '" + file.string() + "' is not a folder"},
       {dir / "out.wav", (file / "pics").string(), "cannot make the folder '" + (file / "pics").string() + "' for pictures"},
+      // The audio file is checked first, so no picture folder is made for a render that cannot be kept.
+      {dir / "missing" / "out.wav", (dir / "pics").string(), "cannot write '" + (dir / "missing" / "out.wav").string() +
+                                                                   "': the folder '" + (dir / "missing").string() + "' does not exist"},
   };
   for (const auto& c : cases) {
     const std::string extra = c.display.empty() ? "" : "--display '" + c.display + "'";
@@ -257,9 +260,8 @@ TEST_F(EndToEnd, AnOutputOrPictureFolderThatCannotBeWrittenEndsTheRenderBeforeIt
     EXPECT_EQ(r.status, 2) << c.says << "\n" << r.err;
     EXPECT_THAT(r.err, HasSubstr("plovex render: " + c.says)) << r.err;
     EXPECT_THAT(r.err, Not(HasSubstr("rendered"))) << c.says;
-    if (!c.display.empty()) {
-      EXPECT_FALSE(std::filesystem::exists(c.out)) << c.says;
-    }
+    EXPECT_FALSE(std::filesystem::is_regular_file(c.out)) << c.says;
+    EXPECT_FALSE(std::filesystem::exists(dir / "pics")) << c.says;
   }
 }
 
