@@ -32,17 +32,6 @@ void BM_LoadManyTables(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadManyTables)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity()->Unit(benchmark::kMillisecond);
 
-std::vector<const OENTRY*> hostRows(std::string_view name) {
-  std::vector<const OENTRY*> out;
-  const auto names = hostRowNames(name);
-  for (const auto& r : hostOpcodeRows()) {
-    if (name == r.opname) out.push_back(&r);
-    for (auto h : names)
-      if (h == r.opname) out.push_back(&r);
-  }
-  return out;
-}
-
 void BM_CheckLongSum(benchmark::State& state) {
   Instrument instr;
   instr.name = "a";
@@ -51,7 +40,7 @@ void BM_CheckLongSum(benchmark::State& state) {
   for (std::int64_t n = 1; n < state.range(0); ++n) instr.code += " + p4";
   SourcePos at{1, 1};
   for (std::size_t i = 0; i <= instr.code.size(); ++i, ++at.column) instr.codePos.push_back(at);
-  const CheckContext ctx{"bench.toml", 1, hostRows};
+  const CheckContext ctx{"bench.toml", 1, hostRowsFor};
   for (auto _ : state) {
     const Program p = checkInstrument(instr, parseInstrument(instr, "bench.toml"), ctx);
     benchmark::DoNotOptimize(p.ops.data());

@@ -312,4 +312,15 @@ std::span<const OENTRY> hostOpcodeRows() {
   return all;
 }
 
+std::vector<const OENTRY*> hostRowsFor(std::string_view name) {
+  std::vector<const OENTRY*> out;
+  const auto names = hostRowNames(name);
+  for (const auto& r : hostOpcodeRows()) {
+    if (name == r.opname) out.push_back(&r);
+    for (auto h : names)
+      if (h == r.opname) out.push_back(&r);
+  }
+  return out;
+}
+
 }  // namespace plovex::render

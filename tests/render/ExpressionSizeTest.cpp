@@ -17,21 +17,9 @@ namespace {
 
 using test::codeInstrument;
 
-// The engine's own rows only.
-std::vector<const OENTRY*> hostRows(std::string_view name) {
-  std::vector<const OENTRY*> out;
-  const auto names = hostRowNames(name);
-  for (const auto& r : hostOpcodeRows()) {
-    if (name == r.opname) out.push_back(&r);
-    for (auto h : names)
-      if (h == r.opname) out.push_back(&r);
-  }
-  return out;
-}
-
 Program check(const std::string& code) {
   const auto instr = codeInstrument(code);
-  CheckContext ctx{"p.toml", 1, hostRows};
+  CheckContext ctx{"p.toml", 1, hostRowsFor};
   return checkInstrument(instr, parseInstrument(instr, "p.toml"), ctx);
 }
 

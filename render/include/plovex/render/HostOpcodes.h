@@ -10,6 +10,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plovex::render {
@@ -37,6 +38,11 @@ struct RenderBus {
 
 // Every row, for Engine::appendOpcodes.
 std::span<const OENTRY> hostOpcodeRows();
+
+// The rows among hostOpcodeRows() that a name stands for: the rows of an
+// engine opcode (line: line.k and line.a, ...) or a hidden row by its own
+// name; none for any other name.  For checking without an engine.
+std::vector<const OENTRY*> hostRowsFor(std::string_view name);
 
 // The MIDI input opcodes (LiveOpcodes.cpp): midicc, midibend, midipress.
 std::span<const OENTRY> liveOpcodeRows();
