@@ -44,8 +44,10 @@ JackServer::JackServer(const std::filesystem::path& log, int period) {
 
 void JackServer::start(const std::string& name, const std::filesystem::path& log, int period) {
   const std::string periodText = std::to_string(period), rateText = std::to_string(kServerRate), logText = log.string();
-  std::vector<const char*> argv{"jackd", "-n", name.c_str(), "--no-realtime", "-d", "dummy", "-r", rateText.c_str(),
-                                "-p", periodText.c_str(), nullptr};
+  // At most 32 ports (-p before -d): the server's shared memory is then
+  // about 40 MB instead of 107, which a container's /dev/shm holds.
+  std::vector<const char*> argv{"jackd", "-n", name.c_str(), "-p", "32", "--no-realtime", "-d", "dummy",
+                                "-r", rateText.c_str(), "-p", periodText.c_str(), nullptr};
   if (serverAnswers(name)) return;  // another test's
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();

@@ -18,7 +18,7 @@ inline constexpr int kServerRate = 48000;
 
 class JackServer {
  public:
-  // Starts `jackd -n NAME --no-realtime -d dummy -r 48000 -p period` under
+  // Starts `jackd -n NAME -p 32 --no-realtime -d dummy -r 48000 -p period` under
   // the first name of plovex-test-0 ... plovex-test-7 that no running server
   // has, sets JACK_DEFAULT_SERVER for this process and its children, and
   // waits until a client can join.  up() says whether it came up.
