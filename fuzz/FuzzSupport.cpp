@@ -20,7 +20,7 @@ namespace plovex::fuzz {
 namespace {
 
 void copyExample(const std::filesystem::path& dir, const char* name) {
-  std::filesystem::copy_file(std::filesystem::path(PLOVEX_FUZZ_EXAMPLES) / name, dir / name,
+  std::filesystem::copy_file(std::filesystem::path(PLOVEX_FUZZ_EXAMPLES) / name, dir / std::filesystem::path(name).filename(),
                              std::filesystem::copy_options::overwrite_existing);
 }
 
@@ -43,6 +43,8 @@ std::filesystem::path makeScratch() {
   std::filesystem::create_directories(dir / "folder");
   copyExample(dir, "ring64.matrix");
   copyExample(dir, "every-other.txt");
+  copyExample(dir, "tutorial/grid8x8.matrix");
+  copyExample(dir, "tutorial/snake.txt");
   writeTone(dir / "tone.wav");
   if (::mkfifo((dir / "fifo").c_str(), 0600) != 0) std::abort();
   // Removed at exit through a copy that no static destructor has freed by then.

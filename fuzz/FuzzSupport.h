@@ -14,7 +14,8 @@ namespace plovex::fuzz {
 
 // The folder every fuzzed patch lives in, made once per process and removed
 // at its end.  It holds:
-//   ring64.matrix, every-other.txt  the examples' data files
+//   ring64.matrix, every-other.txt, grid8x8.matrix, snake.txt
+//                                   the examples' data files
 //   tone.wav                        a short mono sound file
 //   folder/                         a folder where a file is expected
 //   fifo                            a named pipe where a file is expected
