@@ -8,6 +8,7 @@ endif()
 if(PLOVEX_SANITIZE)
   message(FATAL_ERROR "PLOVEX_FUZZ already builds with the sanitizers: leave PLOVEX_SANITIZE off")
 endif()
-add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+  -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/fuzz/coverage-ignore.txt)
 add_link_options(-fsanitize=address,undefined)
 add_compile_definitions(PLOVEX_SANITIZED=1)

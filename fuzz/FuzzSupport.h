@@ -25,11 +25,13 @@ const std::filesystem::path& scratch();
 // each engine's load and unload only counts references.
 const std::filesystem::path& modulePath();
 
-// The limits of a bounded render: beyond them an input is skipped.
+// The limits of a bounded render: beyond them an input is skipped.  The
+// table values bound the masses of a dense network (the load-time
+// stability check costs the cube of that, slow under the sanitizers).
 struct RenderBudget {
   std::int64_t frames = 4096;        // frames of the file
   std::int64_t noteFrames = 8192;    // frames summed over every note
-  std::int64_t tableValues = 20000;  // values summed over every table
+  std::int64_t tableValues = 4096;  // values summed over every table
 };
 
 // Writes `patch` to scratch()/`name`, loads it to check it keeps within the

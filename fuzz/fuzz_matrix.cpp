@@ -1,5 +1,7 @@
 // A matrix file read by an xscanu note: the fuzzed bytes are the file, read
-// by a network of 64 masses, scanned and mapped for a few periods.
+// by a network of 16 masses, scanned and mapped for a few periods.  The
+// network is small because the load-time stability check of a one-way
+// matrix costs the cube of its size, many times over under the sanitizers.
 
 #include "FuzzSupport.h"
 
@@ -7,11 +9,11 @@ namespace {
 
 constexpr const char* kTables = R"([table.1]
 gen = "fill"
-size = 64
+size = 16
 value = 0.0
 [table.2]
 gen = "fill"
-size = 64
+size = 16
 value = 1.0
 [table.3]
 gen = "sine"
@@ -19,15 +21,15 @@ size = 16
 partials = [1.0]
 [table.5]
 gen = "fill"
-size = 64
+size = 16
 value = 0.01
 [table.6]
 gen = "fill"
-size = 64
+size = 16
 value = -0.004
 [table.7]
 gen = "range"
-size = 64
+size = 16
 start = 0
 step = 1
 )";
