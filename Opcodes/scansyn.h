@@ -221,6 +221,13 @@ static inline int init_fail(PLOVEX *plovex, const char *text)
 {
   return plovex->InitError(plovex, plovex->LocalizeString(text));
 }
+
+/* Ends the run with a localised text; Die never returns. */
+[[noreturn]] static inline void die_with(PLOVEX *plovex, const char *text)
+{
+  plovex->Die(plovex, plovex->LocalizeString(text));
+  __builtin_unreachable();
+}
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif

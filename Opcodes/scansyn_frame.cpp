@@ -89,7 +89,7 @@ void *scsn_listget(PLOVEX *plovex, void *head, int id, const char *empty_msg, in
     msg = "Eek ... scan synthesis id was not found";
   }
   if (fatal)
-    plovex->Die(plovex, plovex->LocalizeString(msg));
+    die_with(plovex, msg);
   const int st = init_fail(plovex, msg);
   if (status != NULL)
     *status = st;
