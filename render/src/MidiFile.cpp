@@ -1,14 +1,14 @@
 #include "MidiFile.h"
 
+#include <plovex/engine/InputFile.h>
+
 #include <fmt/format.h>
 #include <glib.h>
 #include <smf.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <system_error>
 
 namespace plovex::render {
 namespace {
@@ -68,20 +68,16 @@ bool channelMessage(const smf_event_t* e) {
 
 std::vector<TimedMidi> readMidiFile(const std::filesystem::path& file) {
   const std::string name = file.string();
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) throw MidiFileError(fmt::format("{}: no such MIDI file", name));
-  if (!std::filesystem::is_regular_file(file, ec)) throw MidiFileError(fmt::format("{}: not a regular file", name));
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec) throw MidiFileError(fmt::format("{}: cannot read it: {}", name, ec.message()));
-  if (size > kMaxMidiFileBytes)
-    throw MidiFileError(fmt::format("{}: {} bytes is larger than the {} bytes a MIDI file may have", name, size, kMaxMidiFileBytes));
-
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-  {
-    std::ifstream in(file, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-      throw MidiFileError(fmt::format("{}: cannot read it", name));
-  }
+  // Opened without waiting and checked on the descriptor that is read.
+  InputFile in(file);
+  if (in.missing()) throw MidiFileError(fmt::format("{}: no such MIDI file", name));
+  if (!in.ok() && in.problem().rfind("not a regular file", 0) == 0)
+    throw MidiFileError(fmt::format("{}: not a regular file", name));
+  if (in.ok() && in.size() > kMaxMidiFileBytes)
+    throw MidiFileError(fmt::format("{}: {} bytes is larger than the {} bytes a MIDI file may have", name, in.size(), kMaxMidiFileBytes));
+  std::string text;
+  if (!in.readAll(text)) throw MidiFileError(fmt::format("{}: cannot read it: {}", name, in.problem()));
+  std::vector<unsigned char> bytes(text.begin(), text.end());
   if (const std::string fault = layoutFault(bytes); !fault.empty())
     throw MidiFileError(fmt::format("{}: not a standard MIDI file, or a damaged one: {}", name, fault));
 

@@ -2,16 +2,14 @@
 
 #include "NoteBuilder.h"
 
+#include <plovex/engine/InputFile.h>
 #include <plovex/render/HostCatalog.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
-#include <system_error>
 
 namespace plovex::render {
 namespace {
@@ -107,13 +105,11 @@ std::optional<std::string> matrixTextOf(const Patch& patch, const std::string& n
   if (const PatchMatrix* m = patch.findMatrix(name)) return m->text;
   std::filesystem::path path{name};
   if (path.is_relative()) path = patch.baseDir() / path;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) > kMaxMatrixFileBytes || ec) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream body;
-  body << in.rdbuf();
-  if (!in && !in.eof()) return std::nullopt;
-  return body.str();
+  // Opened without waiting and checked on the descriptor that is read.
+  InputFile in(path);
+  std::string body;
+  if (!in.ok() || in.size() > kMaxMatrixFileBytes || !in.readAll(body)) return std::nullopt;
+  return body;
 }
 
 // What a statement's inputs give for one note; nothing when any is unknown.
