@@ -16,9 +16,9 @@ ShapeArgs readShapeArgs(const toml::table& t, std::string_view shape, std::initi
   for (auto&& [k, v] : t) {
     const std::string_view name = k.str();
     if (std::find(others.begin(), others.end(), name) != others.end()) continue;
-    const auto spec = std::find_if(keys.begin(), keys.end(), [&](const ShapeKeySpec& s) { return s.name == name; });
+    const ShapeKeyDef* def = findShapeKey(keys, name);
     double value = 0;
-    if (spec != keys.end() && spec->kind == ShapeKey::Flag) {
+    if (def != nullptr && def->kind == ShapeKey::Flag) {
       const auto* b = v.as_boolean();
       if (b == nullptr) throw GeneratorError(std::string(name), fmt::format("expected true or false for {}", name));
       value = b->get() ? 1 : 0;
@@ -26,7 +26,7 @@ ShapeArgs readShapeArgs(const toml::table& t, std::string_view shape, std::initi
       value = static_cast<double>(i->get());
     } else if (const auto* f = v.as_floating_point(); f != nullptr && std::isfinite(f->get())) {
       value = f->get();
-    } else if (spec != keys.end()) {
+    } else if (def != nullptr) {
       throw GeneratorError(std::string(name), fmt::format("expected a number for {}", name));
     }
     // A key the shape does not take is reported by the shape, with the list

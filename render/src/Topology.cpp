@@ -12,13 +12,13 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-constexpr std::array kStringKeys = {ShapeKeySpec{"masses", ShapeKey::Whole, true}};
-constexpr std::array kStiffKeys = {ShapeKeySpec{"masses", ShapeKey::Whole, true}, ShapeKeySpec{"closed", ShapeKey::Flag, false}};
-constexpr std::array kGridKeys = {ShapeKeySpec{"rows", ShapeKey::Whole, true}, ShapeKeySpec{"cols", ShapeKey::Whole, true},
-                                  ShapeKeySpec{"wrap", ShapeKey::Flag, false}};
-constexpr std::array kMembraneKeys = {ShapeKeySpec{"rows", ShapeKey::Whole, true}, ShapeKeySpec{"cols", ShapeKey::Whole, true}};
-constexpr std::array kRandomKeys = {ShapeKeySpec{"masses", ShapeKey::Whole, true}, ShapeKeySpec{"degree", ShapeKey::Number, true},
-                                    ShapeKeySpec{"symmetric", ShapeKey::Flag, false}, ShapeKeySpec{"seed", ShapeKey::Whole, false}};
+constexpr std::array kStringKeys = {ShapeKeyDef{"masses", ShapeKey::Whole, true}};
+constexpr std::array kStiffKeys = {ShapeKeyDef{"masses", ShapeKey::Whole, true}, ShapeKeyDef{"closed", ShapeKey::Flag, false}};
+constexpr std::array kGridKeys = {ShapeKeyDef{"rows", ShapeKey::Whole, true}, ShapeKeyDef{"cols", ShapeKey::Whole, true},
+                                  ShapeKeyDef{"wrap", ShapeKey::Flag, false}};
+constexpr std::array kMembraneKeys = {ShapeKeyDef{"rows", ShapeKey::Whole, true}, ShapeKeyDef{"cols", ShapeKey::Whole, true}};
+constexpr std::array kRandomKeys = {ShapeKeyDef{"masses", ShapeKey::Whole, true}, ShapeKeyDef{"degree", ShapeKey::Number, true},
+                                    ShapeKeyDef{"symmetric", ShapeKey::Flag, false}, ShapeKeyDef{"seed", ShapeKey::Whole, false}};
 
 constexpr std::array<std::string_view, 2> kStringOrders = {"along", "bounce"};
 constexpr std::array<std::string_view, 3> kMembraneOrders = {"rows", "snake", "spiral"};
@@ -52,13 +52,13 @@ Sized sized(const ShapeArgs& a) {
   const auto keys = shapeKeys(a.shape);
   if (keys.empty()) throw GeneratorError("gen", fmt::format("unknown shape '{}': expected {}", a.shape, shapeNames()));
   for (const auto& [k, v] : a.values) {
-    const auto spec = std::find_if(keys.begin(), keys.end(), [&key = k](const ShapeKeySpec& s) { return s.name == key; });
-    if (spec == keys.end()) {
+    const ShapeKeyDef* def = findShapeKey(keys, k);
+    if (def == nullptr) {
       std::string list;
       for (const auto& s : keys) list += (list.empty() ? "'" : ", '") + std::string(s.name) + "'";
       throw GeneratorError(k, fmt::format("the shape '{}' takes {}, not '{}'", a.shape, list, k));
     }
-    if (spec->kind == ShapeKey::Whole && v != std::floor(v)) throw GeneratorError(k, fmt::format("expected a whole number for {}", k));
+    if (def->kind == ShapeKey::Whole && v != std::floor(v)) throw GeneratorError(k, fmt::format("expected a whole number for {}", k));
   }
   for (const auto& s : keys)
     if (s.required && !a.values.count(s.name))
@@ -175,13 +175,18 @@ std::vector<double> spiral(int rows, int cols) {
 
 }  // namespace
 
-std::span<const ShapeKeySpec> shapeKeys(std::string_view shape) {
+std::span<const ShapeKeyDef> shapeKeys(std::string_view shape) {
   if (shape == "chain" || shape == "ring" || shape == "full") return kStringKeys;
   if (shape == "stiff") return kStiffKeys;
   if (shape == "grid") return kGridKeys;
   if (shape == "tri" || shape == "hex") return kMembraneKeys;
   if (shape == "random") return kRandomKeys;
   return {};
+}
+
+const ShapeKeyDef* findShapeKey(std::span<const ShapeKeyDef> keys, std::string_view name) {
+  const auto it = std::find_if(keys.begin(), keys.end(), [name](const ShapeKeyDef& d) { return d.name == name; });
+  return it == keys.end() ? nullptr : &*it;
 }
 
 std::string_view shapeNames() { return "chain, ring, stiff, grid, tri, hex, full or random"; }

@@ -20,7 +20,8 @@ inline constexpr int kMaxShapeMasses = 4096;
 
 enum class ShapeKey { Whole, Number, Flag };
 
-struct ShapeKeySpec {
+// One key a shape takes: its name, what it holds, whether it must be given.
+struct ShapeKeyDef {
   std::string_view name;
   ShapeKey kind;
   bool required;
@@ -33,7 +34,9 @@ struct ShapeArgs {
 };
 
 // The keys a shape takes, or an empty span for a name that is no shape.
-std::span<const ShapeKeySpec> shapeKeys(std::string_view shape);
+std::span<const ShapeKeyDef> shapeKeys(std::string_view shape);
+// The key of that name among a shape's keys, or nullptr.
+const ShapeKeyDef* findShapeKey(std::span<const ShapeKeyDef> keys, std::string_view name);
 // "chain, ring, stiff, grid, tri, hex, full or random", for messages.
 std::string_view shapeNames();
 
