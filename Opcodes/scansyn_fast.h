@@ -79,6 +79,7 @@ typedef struct scsn_plan {
   int32_t *cols;   /* columns of general terms */
   double *coef;    /* dense family: the stiffness of each term, lane by lane */
   double *coefk;   /* dense family: coef x k_f, kept until k_f changes */
+  int64_t ncoef;   /* dense family: how many values coef and coefk hold */
   uint64_t kf_bits; /* the k_f that coefk was made with */
   int32_t kf_valid;
   int32_t hv_rows;  /* hammered masses the scratch holds */

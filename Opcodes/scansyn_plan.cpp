@@ -198,6 +198,7 @@ scsn_plan *lay_out(Carver &c, const RowSource &src, int32_t lanes, int32_t hv_ro
   pl->len = len;
   pl->lanes = lanes;
   pl->nblocks = nblocks;
+  pl->ncoef = ncoef;
   pl->family = family;
   pl->blocks = blocks;
   pl->terms = terms;
@@ -295,12 +296,7 @@ void scsn_plan_stiffness(scsn_plan *pl, double kf)
   if (pl->kf_valid && bits == pl->kf_bits)
     return;
   /* The same one multiplication the straightforward sum makes per term. */
-  int64_t n = 0;
-  for (int32_t b = 0; b < pl->nblocks; b++) {
-    const scsn_block &blk = pl->blocks[b];
-    n += (int64_t)(blk.mode == SCSN_BLOCK_DENSE ? pl->len : blk.nterms) * pl->lanes;
-  }
-  for (int64_t i = 0; i < n; i++)
+  for (int64_t i = 0; i < pl->ncoef; i++)
     pl->coefk[i] = pl->coef[i] * kf;
   pl->kf_bits = bits;
   pl->kf_valid = 1;
