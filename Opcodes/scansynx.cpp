@@ -400,34 +400,32 @@ double scsnux_springs(const uint32_t *f, uint64_t row0, int32_t len, const doubl
 /* One step of every mass, then the history shifted by copying. */
 void scsnux_step(PLOVEX *plovex, PSCSNUX *p, int32_t *exti_io, FUNC **shape)
 {
-  if (p->plan != NULL && scsn_step_fast(plovex, p, (const double *)NULL, *exti_io, shape)) {
-    if (*p->i_disp != 0.0 && p->win != NULL)
-      plovex->display(plovex, (WINDAT *)p->win);
-    return;
-  }
-  const int32_t len = p->len;
-  const double *ew = p->ewin_use;
-  const double *ext = p->ext;
-  const uint32_t *f = p->f;
-  const double *m = p->m, *c = p->c, *d = p->d;
-  double *x0 = p->x0, *x1 = p->x1, *x2 = p->x2, *x3 = p->x3, *v = p->v;
-  int32_t exti = *exti_io;
+  /* The fast step answers for itself; where it cannot, the straightforward one runs. */
+  if (p->plan == NULL || !scsn_step_fast(plovex, p, (const double *)NULL, *exti_io, shape)) {
+    const int32_t len = p->len;
+    const double *ew = p->ewin_use;
+    const double *ext = p->ext;
+    const uint32_t *f = p->f;
+    const double *m = p->m, *c = p->c, *d = p->d;
+    double *x0 = p->x0, *x1 = p->x1, *x2 = p->x2, *x3 = p->x3, *v = p->v;
+    int32_t exti = *exti_io;
 
-  for (int32_t i = 0; i < len; i++) {
-    v[i] = v[i] + ew[i] * ext[exti];
-    if (++exti >= len)
-      exti = 0;
-    (void)scsnux_hammer(plovex, p, *p->k_x, *p->k_y);
-    const double a = scsnux_springs(f, (uint64_t)i * (uint64_t)len, len, x1, i, *p->k_f);
-    v[i] = v[i] + (a + d[i] * *p->k_d * (x1[i] - x2[i]) - c[i] * *p->k_c * x1[i]) / (m[i] * *p->k_m);
-    x0[i] = x0[i] + v[i];
+    for (int32_t i = 0; i < len; i++) {
+      v[i] = v[i] + ew[i] * ext[exti];
+      if (++exti >= len)
+        exti = 0;
+      (void)scsnux_hammer(plovex, p, *p->k_x, *p->k_y);
+      const double a = scsnux_springs(f, (uint64_t)i * (uint64_t)len, len, x1, i, *p->k_f);
+      v[i] = v[i] + (a + d[i] * *p->k_d * (x1[i] - x2[i]) - c[i] * *p->k_c * x1[i]) / (m[i] * *p->k_m);
+      x0[i] = x0[i] + v[i];
+    }
+    for (int32_t j = 0; j < len; j++) {
+      x3[j] = x2[j];
+      x2[j] = x1[j];
+      x1[j] = x0[j];
+    }
+    *exti_io = exti;
   }
-  for (int32_t j = 0; j < len; j++) {
-    x3[j] = x2[j];
-    x2[j] = x1[j];
-    x1[j] = x0[j];
-  }
-  *exti_io = exti;
   if (*p->i_disp != 0.0 && p->win != NULL)
     plovex->display(plovex, (WINDAT *)p->win);
 }
