@@ -265,11 +265,13 @@ void scsn_scan_prepare(PLOVEX *plovex, const int32_t *t, int32_t tlen, int32_t l
 {
   *kern = scsn_kernels_chosen(plovex);
   *pt = NULL;
+  *run = 0;
+  if (*kern == NULL)
+    return;
+  /* Only the kernels read consecutive trajectories directly. */
   *run = tlen > 0;
   for (int32_t q = 1; q < tlen && *run; q++)
     *run = t[q] == t[q - 1] + 1;
-  if (*kern == NULL)
-    return;
   plovex->AuxAlloc(plovex, ((size_t)tlen + 4 + (size_t)len) * sizeof(double), aux_pt);
   *pt = (double *)aux_pt->auxp;
 }
