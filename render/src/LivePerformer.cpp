@@ -128,7 +128,7 @@ void LivePerformer::take(std::uint8_t status, std::uint8_t data1, std::uint8_t d
       input_.take(status, data1, data2);
       if (data1 == 120 || data1 == 123)  // all sound off, all notes off
         for (Voice* v : active_)
-          if (v->map >= 0 && v->channel == channel && v->endPeriod == kHeld) noteOff(channel, v->key);
+          if (v->map >= 0 && v->channel == channel && v->endPeriod == kHeld) release(*v);
       break;
     default: input_.take(status, data1, data2); break;
   }
@@ -136,8 +136,10 @@ void LivePerformer::take(std::uint8_t status, std::uint8_t data1, std::uint8_t d
 
 void LivePerformer::releaseAll() {
   for (Voice* v : active_)
-    if (v->map >= 0 && v->endPeriod == kHeld) v->endPeriod = period_ + releasePeriods_[static_cast<std::size_t>(v->map)];
+    if (v->map >= 0 && v->endPeriod == kHeld) release(*v);
 }
+
+void LivePerformer::release(Voice& v) { v.endPeriod = period_ + releasePeriods_[static_cast<std::size_t>(v.map)]; }
 
 LivePerformer::Voice* LivePerformer::freeVoice(int map) {
   for (auto& v : voices_)
@@ -164,8 +166,7 @@ void LivePerformer::noteOn(int channel, int key, int velocity) {
     ++held;
     if (oldestHeld == nullptr || before(v, oldestHeld)) oldestHeld = v;
   }
-  if (held >= m.voices && oldestHeld != nullptr)
-    oldestHeld->endPeriod = period_ + releasePeriods_[static_cast<std::size_t>(map)];
+  if (held >= m.voices && oldestHeld != nullptr) release(*oldestHeld);
   Voice* v = freeVoice(map);
   if (v == nullptr) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -201,7 +202,7 @@ void LivePerformer::noteOff(int channel, int key) {
     if (v->map >= 0 && v->channel == channel && v->key == key && v->endPeriod == kHeld &&
         (latest == nullptr || before(latest, v)))
       latest = v;
-  if (latest != nullptr) latest->endPeriod = period_ + releasePeriods_[static_cast<std::size_t>(latest->map)];
+  if (latest != nullptr) release(*latest);
 }
 
 void LivePerformer::startVoice(Voice& v) {

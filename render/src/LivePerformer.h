@@ -91,6 +91,8 @@ class LivePerformer {
 
   void noteOn(int channel, int key, int velocity);
   void noteOff(int channel, int key);
+  // Its note-off: the release of its [midi] entry starts this period.
+  void release(Voice& v);
   void startVoice(Voice& v);
   void endVoice(Voice& v);
   Voice* freeVoice(int map);

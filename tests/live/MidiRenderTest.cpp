@@ -101,7 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"held_to_the_end", 0,
                  {noteOn(0, 96, 1, 62, 127), controller(0, 192, 1, 1, 0)},
                  0.25, 8,
-                 {{0.5, 0.75, keyHz(62), 1.0, 62, 1}}}),
+                 {{0.5, 0.75, keyHz(62), 1.0, 62, 1}}},
+        // All notes off releases every held note of the channel, both notes
+        // of a key struck twice among them; the file goes on to where their
+        // releases end, so a note left held would sound on past it.
+        FileCase{"all_notes_off_same_key", 0,
+                 {noteOn(0, 96, 1, 60, 127), noteOn(0, 144, 1, 60, 127), controller(0, 192, 1, 123, 0),
+                  controller(0, 240, 1, 1, 0)},
+                 0.25, 2,
+                 {{0.5, 0.75, keyHz(60), 1.0, 60, 1}, {0.75, 0.5, keyHz(60), 1.0, 60, 2}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EndToEnd, MidiNotesOfASoundFileEqualTheSameNotesWrittenByHand) {
