@@ -93,7 +93,10 @@ void BM_LiveVoices(benchmark::State& state) {
   spentEach.reserve(static_cast<std::size_t>(state.max_iterations));
   for (auto _ : state) {
     const double t0 = threadSeconds();
-    for (int k = 0; k < controlPeriods; ++k) performer.runPeriod();
+    for (int k = 0; k < controlPeriods; ++k) {
+      performer.settle();
+      performer.runPeriod();
+    }
     const double spent = threadSeconds() - t0;
     if (setup < 0) {
       setup = spent;

@@ -221,12 +221,9 @@ void LivePerformer::endVoice(Voice& v) {
   }
 }
 
-void LivePerformer::settle() {
-  // A note whose end falls on this period (a note-off with no release) ends
-  // now, before anything of this period runs: as it would have at the end
-  // of the last one, had its note-off been known then.
+void LivePerformer::endDue(std::int64_t last) {
   for (auto it = active_.begin(); it != active_.end();) {
-    if ((*it)->endPeriod <= period_) {
+    if ((*it)->endPeriod <= last) {
       endVoice(**it);
       it = active_.erase(it);
     } else {
@@ -235,8 +232,14 @@ void LivePerformer::settle() {
   }
 }
 
+void LivePerformer::settle() {
+  // A note whose end falls on this period (a note-off with no release) ends
+  // now, before anything of this period runs: as it would have at the end
+  // of the last one, had its note-off been known then.
+  endDue(period_);
+}
+
 void LivePerformer::runPeriod() {
-  settle();
   Voice* back = nullptr;
   while (grown_.pop(back)) back->growing = false;
   for (; nextList_ < listNotes_.size() && listNotes_[nextList_]->firstPeriod == period_; ++nextList_) {
@@ -253,14 +256,7 @@ void LivePerformer::runPeriod() {
   bus_.clear();
   for (Voice* v : active_)
     if (period_ < v->endPeriod) v->note->perform();
-  for (auto it = active_.begin(); it != active_.end();) {
-    if ((*it)->endPeriod <= period_ + 1) {
-      endVoice(**it);
-      it = active_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  endDue(period_ + 1);
   ++period_;
 }
 

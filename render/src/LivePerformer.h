@@ -53,11 +53,11 @@ class LivePerformer {
   void take(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
   // Every held note gets its note-off (the end of a MIDI file).
   void releaseAll();
-  // Ends the notes whose end falls on the period about to run (runPeriod
-  // does this first too); call it after the period's messages, before
-  // asking idle().
+  // Ends the notes whose end falls on the period about to run; call it
+  // after the period's messages, before asking idle() and before runPeriod.
   void settle();
-  // One control period into the bus.  RunAborted passes through.
+  // One control period into the bus, after settle().  RunAborted passes
+  // through.
   void runPeriod();
   // No note sounds, none waits to set up, and the list has none left.
   bool idle() const;
@@ -94,6 +94,8 @@ class LivePerformer {
   // Its note-off: the release of its [midi] entry starts this period.
   void release(Voice& v);
   void startVoice(Voice& v);
+  // Ends every active note whose end period is `last` or before.
+  void endDue(std::int64_t last);
   void endVoice(Voice& v);
   Voice* freeVoice(int map);
   std::size_t measure(const Program& prog, const Note& note);
