@@ -18,10 +18,16 @@ constexpr int kTrialKey = 60;
 
 double keyFrequency(int key) { return 440.0 * std::exp2((key - 69) / 12.0); }
 
+// The run order of the list's notes, on the fields a voice keeps of it.
 bool before(const auto* a, const auto* b) {
-  if (a->instrIndex != b->instrIndex) return a->instrIndex < b->instrIndex;
-  if (a->start != b->start) return a->start < b->start;
-  return a->number < b->number;
+  const auto order = [](const auto* v) {
+    ScheduledNote s;
+    s.instrument = v->instrIndex;
+    s.start = v->start;
+    s.number = v->number;
+    return s;
+  };
+  return runsBefore(order(a), order(b));
 }
 
 }  // namespace
