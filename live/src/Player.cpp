@@ -245,7 +245,7 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
   engine.setReportSink(&printer);
   try {
     render::setUpEngine(engine, prepared, req.module);
-    printer.setSources(&sources.emplace(prepared.patch, prepared.programs));
+    printer.setSources(&sources.emplace(prepared.patch, prepared.programs, *prepared.literals));
   } catch (const render::PatchError& e) {
     printer.line(e.what());
     return kExitUsage;

@@ -145,8 +145,7 @@ std::vector<std::string> LiteralFacts::problemsIn(const Operation& op, std::stri
   return texts;
 }
 
-void checkLiterals(Patch& patch, const std::vector<Program>& programs) {
-  const LiteralFacts facts(patch, programs);
+void checkLiterals(Patch& patch, const std::vector<Program>& programs, const LiteralFacts& facts) {
   for (const Program& prog : programs)
     for (const Operation& op : prog.ops)
       for (auto& text : facts.problems(op)) patch.warn(op.pos, std::move(text));

@@ -42,7 +42,8 @@ class LiteralFacts {
   bool anyId_[2] = {false, false};     // a network of the family has an id that is not a literal
 };
 
-// Adds a warning to `patch` for every problem of every operation.
-void checkLiterals(Patch& patch, const std::vector<Program>& programs);
+// Adds a warning to `patch` for every problem of every operation, as `facts`
+// (built from the same patch and programs) finds them.
+void checkLiterals(Patch& patch, const std::vector<Program>& programs, const LiteralFacts& facts);
 
 }  // namespace plovex::render

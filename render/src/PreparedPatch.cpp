@@ -54,7 +54,7 @@ void setUpEngine(Engine& engine, PreparedPatch& prepared, const std::filesystem:
   engine.appendOpcodes(hostOpcodeRows());
   engine.loadModule(module);
   prepared.programs = checkPatch(prepared.patch, engine);
-  checkLiterals(prepared.patch, prepared.programs);
+  checkLiterals(prepared.patch, prepared.programs, prepared.literals.emplace(prepared.patch, prepared.programs));
   checkNetworks(prepared.patch, prepared.programs);  // reads the tables: before they move to the engine
   for (auto& t : prepared.patch.tables) engine.setTable(t.number, std::move(t.values));
   for (const auto& m : prepared.patch.matrices) engine.provideFile(m.name, m.text);

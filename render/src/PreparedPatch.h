@@ -3,11 +3,14 @@
 // checked against the engine's rows, every note checked against the fields
 // its instrument reads.  Throws PatchError at the first mistake.
 
+#include "LiteralChecks.h"
+
 #include <plovex/engine/Engine.h>
 #include <plovex/render/Patch.h>
 #include <plovex/render/Program.h>
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace plovex::render {
@@ -15,6 +18,9 @@ namespace plovex::render {
 struct PreparedPatch {
   Patch patch;
   std::vector<Program> programs;  // one per instrument, in file order
+  // What the programs' literals name that the patch lacks: set by
+  // setUpEngine, and shared by the load-time warnings and the run's reports.
+  std::optional<LiteralFacts> literals;
 };
 
 // Checks the patch's instruments with the rows registered in `engine` (the

@@ -219,7 +219,7 @@ int render(const RenderRequest& req, std::FILE* err) {
   engine.setReportSink(&printer);
   try {
     setUpEngine(engine, prepared, req.module);
-    printer.setSources(&sources.emplace(prepared.patch, prepared.programs));
+    printer.setSources(&sources.emplace(prepared.patch, prepared.programs, *prepared.literals));
   } catch (const PatchError& e) {
     printer.line(e.what());
     return kExitUsage;

@@ -4,8 +4,8 @@
 
 namespace plovex::render {
 
-ReportSources::ReportSources(const Patch& patch, const std::vector<Program>& programs)
-    : file_(patch.displayName), programs_(programs), literals_(patch, programs) {}
+ReportSources::ReportSources(const Patch& patch, const std::vector<Program>& programs, const LiteralFacts& literals)
+    : file_(patch.displayName), programs_(programs), literals_(literals) {}
 
 std::optional<ReportSources::Source> ReportSources::of(const Report& r) const {
   if (r.opcode < 0 || r.instrument.empty()) return std::nullopt;

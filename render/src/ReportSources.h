@@ -17,8 +17,8 @@ namespace plovex::render {
 
 class ReportSources {
  public:
-  // Keeps `programs` by reference: they must outlive this.
-  ReportSources(const Patch& patch, const std::vector<Program>& programs);
+  // Keeps `programs` and `literals` by reference: they must outlive this.
+  ReportSources(const Patch& patch, const std::vector<Program>& programs, const LiteralFacts& literals);
 
   struct Source {
     std::string place;               // "file:line:col"
@@ -30,7 +30,7 @@ class ReportSources {
  private:
   std::string file_;
   const std::vector<Program>& programs_;
-  LiteralFacts literals_;
+  const LiteralFacts& literals_;
 };
 
 }  // namespace plovex::render
