@@ -34,6 +34,8 @@ std::string_view sampleFormatName(SampleFormat f) {
   }
 }
 
+bool isPcm(SampleFormat f) { return f == SampleFormat::Pcm16 || f == SampleFormat::Pcm24; }
+
 namespace {
 
 int subtype(SampleFormat f) {
@@ -44,8 +46,6 @@ int subtype(SampleFormat f) {
     default: return SF_FORMAT_PCM_24;
   }
 }
-
-bool isPcm(SampleFormat f) { return f == SampleFormat::Pcm16 || f == SampleFormat::Pcm24; }
 
 std::int64_t bytesPerSample(SampleFormat f) {
   switch (f) {

@@ -19,7 +19,7 @@ std::string peakText(const LevelStats& s) {
 }
 
 std::optional<std::string> levelWarning(const LevelStats& s, SampleFormat format, double sampleRate) {
-  const bool pcm = format == SampleFormat::Pcm16 || format == SampleFormat::Pcm24;
+  const bool pcm = isPcm(format);
   const std::int64_t beyond = pcm ? s.clipped : s.over;
   std::vector<std::string> parts;
   if (s.nonFinite > 0)

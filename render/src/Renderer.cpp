@@ -131,7 +131,7 @@ std::string summary(const RenderRequest& req, const OutputTarget& target, const 
   std::string text = fmt::format("{} {:.3f} s to {} ({} Hz, {}, {}): {}, ", aborted ? "stopped early, wrote" : "rendered", seconds,
                                  req.output.string(), o.sampleRate, plural(o.channels, "channel", "channels"),
                                  sampleFormatName(target.format), level);
-  if (target.format == SampleFormat::Pcm16 || target.format == SampleFormat::Pcm24)
+  if (isPcm(target.format))
     text += fmt::format("{} clipped, ", s.clipped);
   else
     text += fmt::format("{} over full scale, ", s.over);

@@ -20,6 +20,8 @@ enum class SampleFormat { Float, Double, Pcm16, Pcm24 };
 
 std::optional<SampleFormat> parseSampleFormat(std::string_view name);
 std::string_view sampleFormatName(SampleFormat f);
+// Integer samples: values beyond full scale are clipped when written.
+bool isPcm(SampleFormat f);
 
 // The output cannot be chosen (unknown extension, format the container cannot
 // hold): a command-line mistake.
