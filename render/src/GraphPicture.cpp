@@ -17,15 +17,15 @@ std::uint8_t mix(std::uint8_t a, std::uint8_t b, double t) {
   return static_cast<std::uint8_t>(std::lround(a + (b - a) * t));
 }
 
-Rgb blend(Rgb a, Rgb b, double t) { return {mix(a.r, b.r, t), mix(a.g, b.g, t), mix(a.b, b.b, t)}; }
-
 }  // namespace
+
+Rgb mixColour(Rgb from, Rgb to, double t) { return {mix(from.r, to.r, t), mix(from.g, to.g, t), mix(from.b, to.b, t)}; }
 
 Rgb divergingColour(double v, double limit) {
   if (!std::isfinite(v)) return {0, 0, 0};
   if (!(limit > 0)) return kWhite;
   const double t = std::clamp(v / limit, -1.0, 1.0);
-  return t < 0 ? blend(kWhite, kBlue, -t) : blend(kWhite, kRed, t);
+  return t < 0 ? mixColour(kWhite, kBlue, -t) : mixColour(kWhite, kRed, t);
 }
 
 Picture drawFrames(const std::vector<std::vector<double>>& frames, int points, int minWidth) {

@@ -30,8 +30,7 @@ class Canvas {
     if (x < 0 || y < 0 || x >= pic_.width || y >= pic_.height || a <= 0) return;
     Rgb& p = pic_.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(pic_.width) + static_cast<std::size_t>(x)];
     a = std::min(a, 1.0);
-    const auto mix = [a](std::uint8_t from, std::uint8_t to) { return static_cast<std::uint8_t>(std::lround(from + (to - from) * a)); };
-    p = {mix(p.r, c.r), mix(p.g, c.g), mix(p.b, c.b)};
+    p = mixColour(p, c, a);
   }
 
   // A line `width` pixels wide with smoothed edges.

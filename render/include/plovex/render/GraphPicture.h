@@ -14,6 +14,10 @@ struct Rgb {
   friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
+// The colour a fraction t (0..1) of the way from `from` to `to`, each
+// channel rounded to the nearest level.
+Rgb mixColour(Rgb from, Rgb to, double t);
+
 // Colour of v on a scale whose ends are -limit (blue) and +limit (red), white
 // at 0; black for a value that is not finite.
 Rgb divergingColour(double v, double limit);
