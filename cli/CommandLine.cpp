@@ -100,4 +100,16 @@ int runCommandLine(CLI::App& app, int argc, char** argv, const int& exitStatus) 
   return exitStatus;
 }
 
+int usageError(std::string_view command, std::string_view usage, const std::string& what) {
+  fmt::print(stderr, "plovex {}: {}\n", command, what);
+  fmt::print(stderr, "usage: {}\n", usage);
+  return render::kExitUsage;
+}
+
+std::optional<int> extraArgumentError(const CLI::App& sub, std::string_view command, std::string_view usage) {
+  const auto extras = sub.remaining();
+  if (extras.empty()) return std::nullopt;
+  return usageError(command, usage, fmt::format("unexpected argument '{}'", extras.front()));
+}
+
 }  // namespace plovex::cli

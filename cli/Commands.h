@@ -5,6 +5,9 @@
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace plovex::cli {
 
@@ -17,6 +20,13 @@ struct GlobalOptions {
 std::filesystem::path defaultModulePath();
 // The module to load: `given` when not empty, else --module, else the default.
 std::filesystem::path chooseModule(const GlobalOptions& global, const std::filesystem::path& given = {});
+
+// Prints "plovex COMMAND: WHAT" and "usage: USAGE" to stderr and returns the
+// exit status of a usage error.
+int usageError(std::string_view command, std::string_view usage, const std::string& what);
+// The usage error for the first argument that parsing `sub` left over; none
+// when nothing is left.
+std::optional<int> extraArgumentError(const CLI::App& sub, std::string_view command, std::string_view usage);
 
 // plovex info [MODULE]: lists the opcodes a module registers.
 void addInfoCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -32,11 +33,9 @@ struct MatrixArgs {
   std::string trajectory;
 };
 
-int usageError(const std::string& what) {
-  std::fprintf(stderr, "plovex matrix: %s\n", what.c_str());
-  std::fprintf(stderr, "usage: plovex matrix SHAPE KEY=VALUE... [-o FILE.mat] [--picture FILE.png [--trajectory ORDER]]\n");
-  return render::kExitUsage;
-}
+constexpr std::string_view kUsage = "plovex matrix SHAPE KEY=VALUE... [-o FILE.mat] [--picture FILE.png [--trajectory ORDER]]";
+
+int usageError(const std::string& what) { return cli::usageError("matrix", kUsage, what); }
 
 // KEY=VALUE, the value a number or true / false.
 bool parseParam(const std::string& text, render::ShapeArgs& args, std::string& why) {
@@ -79,8 +78,7 @@ bool writeWhole(const std::string& path, const std::string& text) {
 }
 
 int runMatrix(const CLI::App& sub, const MatrixArgs& a) {
-  const auto extras = sub.remaining();
-  if (!extras.empty()) return usageError(fmt::format("unexpected argument '{}'", extras.front()));
+  if (const auto status = extraArgumentError(sub, "matrix", kUsage)) return *status;
   if (a.shape.empty()) return usageError(fmt::format("expected a shape: {}", render::shapeNames()));
   render::ShapeArgs args;
   args.shape = a.shape;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plovex::cli {
@@ -28,16 +29,13 @@ struct PlayArgs {
   bool flushDenormals = false;
 };
 
-int usageError(const std::string& what) {
-  std::fprintf(stderr, "plovex play: %s\n", what.c_str());
-  std::fprintf(stderr, "usage: plovex play PATCH.toml [--midi FILE.mid] [--connect PORT...] [--name NAME] [-q] "
-                       "[--flush-denormals] [--module PATH]\n");
-  return render::kExitUsage;
-}
+constexpr std::string_view kUsage =
+    "plovex play PATCH.toml [--midi FILE.mid] [--connect PORT...] [--name NAME] [-q] [--flush-denormals] [--module PATH]";
+
+int usageError(const std::string& what) { return cli::usageError("play", kUsage, what); }
 
 int runPlay(const CLI::App& sub, const PlayArgs& a, const GlobalOptions& global) {
-  const auto extras = sub.remaining();
-  if (!extras.empty()) return usageError(fmt::format("unexpected argument '{}'", extras.front()));
+  if (const auto status = extraArgumentError(sub, "play", kUsage)) return *status;
   if (a.patch.empty()) return usageError("expected a patch file");
   live::PlayRequest req;
   req.patch = a.patch;

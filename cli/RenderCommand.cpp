@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace plovex::cli {
 namespace {
@@ -30,16 +31,14 @@ struct RenderArgs {
   bool flushDenormals = false;
 };
 
-int usageError(const std::string& what) {
-  std::fprintf(stderr, "plovex render: %s\n", what.c_str());
-  std::fprintf(stderr, "usage: plovex render PATCH.toml -o OUT.wav [--sample-format float|double|pcm16|pcm24] "
-                       "[--midi FILE.mid] [--display DIR] [-q] [-v] [--strict] [--flush-denormals] [--module PATH]\n");
-  return render::kExitUsage;
-}
+constexpr std::string_view kUsage =
+    "plovex render PATCH.toml -o OUT.wav [--sample-format float|double|pcm16|pcm24] "
+    "[--midi FILE.mid] [--display DIR] [-q] [-v] [--strict] [--flush-denormals] [--module PATH]";
+
+int usageError(const std::string& what) { return cli::usageError("render", kUsage, what); }
 
 int runRender(const CLI::App& sub, const RenderArgs& a, const GlobalOptions& global) {
-  const auto extras = sub.remaining();
-  if (!extras.empty()) return usageError(fmt::format("unexpected argument '{}'", extras.front()));
+  if (const auto status = extraArgumentError(sub, "render", kUsage)) return *status;
   if (a.patch.empty()) return usageError("expected a patch file");
   if (a.output.empty()) return usageError("expected an output file: -o OUT.wav");
   render::RenderRequest req;
