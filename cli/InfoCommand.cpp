@@ -5,8 +5,12 @@
 #include "Commands.h"
 #include "OpcodeArguments.h"
 
+#include <plovex/analysis/NetworkReports.h>
 #include <plovex/engine/Engine.h>
-#include <plovex/render/NetworkReports.h>
+#include <plovex/patch/PatchError.h>
+#include <plovex/patch/PatchLoader.h>
+#include <plovex/perform/HostOpcodes.h>
+#include <plovex/perform/PreparedPatch.h>
 #include <plovex/render/Renderer.h>
 
 #include <fmt/format.h>
@@ -114,6 +118,29 @@ bool namesModule(const std::string& word) {
   return word.find('/') != std::string::npos || word.ends_with(".so");
 }
 
+// info --modes PATCH: loads and checks the patch with the module and prints
+// the modes of its networks; mistakes go to `err`.  Exit status as render.
+int printModes(const std::filesystem::path& patchFile, const std::filesystem::path& module, std::FILE* out, std::FILE* err) {
+  render::PreparedPatch prepared;
+  try {
+    prepared.patch = render::loadPatchFile(patchFile);
+    const render::PatchOptions& o = prepared.patch.options;
+    // The programs point at the engine's rows: it outlives the report.
+    Engine engine(EngineOptions{o.sampleRate, o.ksmps, prepared.patch.baseDir(), false});
+    engine.appendOpcodes(render::hostOpcodeRows());
+    engine.loadModule(module);
+    prepared.programs = render::checkPatch(prepared.patch, engine);
+    const std::string text = render::modesReport(prepared.patch, prepared.programs);
+    std::fwrite(text.data(), 1, text.size(), out);
+    return render::kExitOk;
+  } catch (const render::PatchError& e) {
+    std::fprintf(err, "%s\n", e.what());
+  } catch (const EngineError& e) {
+    std::fprintf(err, "plovex info: %s\n", e.what());
+  }
+  return render::kExitUsage;
+}
+
 }  // namespace
 
 void addInfoCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus) {
@@ -127,7 +154,7 @@ void addInfoCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus)
   info->add_option("--modes", *modes, "A patch: print the lowest modal frequencies of each of its networks");
   info->callback([&global, &exitStatus, words, named, modes] {
     if (!modes->empty()) {
-      exitStatus = render::printModes(*modes, chooseModule(global, *named), stdout, stderr);
+      exitStatus = printModes(*modes, chooseModule(global, *named), stdout, stderr);
       return;
     }
     std::string module = *named, opcode;

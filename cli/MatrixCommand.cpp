@@ -5,11 +5,11 @@
 
 #include "Commands.h"
 
-#include <plovex/render/GraphPicture.h>
+#include <plovex/output/GraphPicture.h>
+#include <plovex/output/ShapePicture.h>
+#include <plovex/patch/TableGenerators.h>
+#include <plovex/patch/Topology.h>
 #include <plovex/render/Renderer.h>
-#include <plovex/render/ShapePicture.h>
-#include <plovex/render/TableGenerators.h>
-#include <plovex/render/Topology.h>
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
 #include "FuzzSupport.h"
 
-#include <plovex/render/PatchError.h>
-#include <plovex/render/PatchLoader.h>
+#include <plovex/patch/PatchError.h>
+#include <plovex/patch/PatchLoader.h>
+#include <plovex/perform/Scheduler.h>
 #include <plovex/render/Renderer.h>
-#include <plovex/render/Scheduler.h>
 
 #include <sndfile.h>
 

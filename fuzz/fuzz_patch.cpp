@@ -5,11 +5,11 @@
 #include "FuzzSupport.h"
 
 #include <plovex/engine/Engine.h>
-#include <plovex/render/HostOpcodes.h>
-#include <plovex/render/PatchError.h>
-#include <plovex/render/PatchLoader.h>
+#include <plovex/patch/PatchError.h>
+#include <plovex/patch/PatchLoader.h>
+#include <plovex/perform/HostOpcodes.h>
 
-#include "PreparedPatch.h"
+#include <plovex/perform/PreparedPatch.h>
 
 #include <cmath>
 #include <cstdio>

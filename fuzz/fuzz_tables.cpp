@@ -6,7 +6,7 @@
 // GeneratorError naming the parameter.  A number list is its values, or a
 // ParseNumbersError at a place inside the text.
 
-#include <plovex/render/TableGenerators.h>
+#include <plovex/patch/TableGenerators.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -18,12 +18,12 @@
 // at the end gives the most voices whose 99th percentile kept within the
 // budget, and the most notes that set up together within one period.
 
-#include "LivePerformer.h"
-#include "PreparedPatch.h"
+#include <plovex/perform/LivePerformer.h>
+#include <plovex/perform/PreparedPatch.h>
 
 #include <plovex/engine/Engine.h>
-#include <plovex/render/HostOpcodes.h>
-#include <plovex/render/PatchLoader.h>
+#include <plovex/patch/PatchLoader.h>
+#include <plovex/perform/HostOpcodes.h>
 
 #include <benchmark/benchmark.h>
 

@@ -3,11 +3,11 @@
 // checked with explicit stacks, linear).  Google Benchmark fits the growth
 // (the "BigO" rows).
 
-#include <plovex/render/Checker.h>
-#include <plovex/render/HostCatalog.h>
-#include <plovex/render/HostOpcodes.h>
-#include <plovex/render/Parser.h>
-#include <plovex/render/PatchLoader.h>
+#include <plovex/patch/Checker.h>
+#include <plovex/patch/HostCatalog.h>
+#include <plovex/patch/Parser.h>
+#include <plovex/patch/PatchLoader.h>
+#include <plovex/perform/HostOpcodes.h>
 
 #include <benchmark/benchmark.h>
 

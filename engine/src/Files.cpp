@@ -1,6 +1,6 @@
 #include "Files.h"
 
-#include <plovex/engine/InputFile.h>
+#include <plovex/platform/InputFile.h>
 
 #include <new>
 #include <string_view>

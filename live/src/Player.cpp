@@ -11,16 +11,16 @@
 
 #include "JackClient.h"
 
-#include "LivePerformer.h"
-#include "MidiFeed.h"
-#include "PreparedPatch.h"
-#include "ReportPrinter.h"
-#include "ReportSources.h"
+#include <plovex/output/ReportPrinter.h>
+#include <plovex/perform/ExitStatus.h>
+#include <plovex/perform/LivePerformer.h>
+#include <plovex/perform/MidiFeed.h>
+#include <plovex/perform/PreparedPatch.h>
+#include <plovex/perform/ReportSources.h>
 
 #include <plovex/engine/Engine.h>
-#include <plovex/render/PatchError.h>
-#include <plovex/render/PatchLoader.h>
-#include <plovex/render/Renderer.h>
+#include <plovex/patch/PatchError.h>
+#include <plovex/patch/PatchLoader.h>
 
 #include <fmt/format.h>
 

@@ -2,10 +2,10 @@
 // `plovex render --midi FILE`: the patch played by a MIDI file, offline,
 // through the same period loop as `plovex play`.
 
-#include "MidiFeed.h"
+#include <plovex/perform/MidiFeed.h>
 
-#include <plovex/render/AudioWriter.h>
-#include <plovex/render/Progress.h>
+#include <plovex/output/AudioWriter.h>
+#include <plovex/output/Progress.h>
 
 #include <optional>
 

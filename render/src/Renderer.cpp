@@ -1,21 +1,21 @@
 #include <plovex/render/Renderer.h>
 
 #include <plovex/engine/NoteInstance.h>
-#include <plovex/render/HostOpcodes.h>
-#include <plovex/render/PatchError.h>
-#include <plovex/render/PatchLoader.h>
-#include <plovex/render/Progress.h>
-#include <plovex/render/Scheduler.h>
+#include <plovex/output/Progress.h>
+#include <plovex/patch/PatchError.h>
+#include <plovex/patch/PatchLoader.h>
+#include <plovex/perform/HostOpcodes.h>
+#include <plovex/perform/Scheduler.h>
 
-#include "LevelReport.h"
-#include "LiteralChecks.h"
-#include "NoteBuilder.h"
-#include "OutputChecks.h"
-#include "Pictures.h"
-#include "PreparedPatch.h"
+#include <plovex/output/LevelReport.h>
+#include <plovex/output/OutputChecks.h>
+#include <plovex/output/Pictures.h>
+#include <plovex/patch/LiteralChecks.h>
+#include <plovex/perform/NoteBuilder.h>
+#include <plovex/perform/PreparedPatch.h>
 #include "MidiRender.h"
-#include "ReportPrinter.h"
-#include "ReportSources.h"
+#include <plovex/output/ReportPrinter.h>
+#include <plovex/perform/ReportSources.h>
 
 #include <fmt/format.h>
 

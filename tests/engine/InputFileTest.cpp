@@ -3,7 +3,7 @@
 
 #include "Harness.h"
 
-#include <plovex/engine/InputFile.h>
+#include <plovex/platform/InputFile.h>
 
 #include <filesystem>
 #include <fstream>

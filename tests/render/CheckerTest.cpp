@@ -1,9 +1,9 @@
 // The checker: statements against opcode rows, by their type letters.
 
-#include <plovex/render/Checker.h>
-#include <plovex/render/HostCatalog.h>
-#include <plovex/render/HostOpcodes.h>
-#include <plovex/render/Parser.h>
+#include <plovex/patch/Checker.h>
+#include <plovex/patch/HostCatalog.h>
+#include <plovex/patch/Parser.h>
+#include <plovex/perform/HostOpcodes.h>
 
 #include "RenderTestSupport.h"
 

@@ -1,10 +1,10 @@
 // Expressions of any length, and nesting up to its limit: read and checked
 // without recursion that grows with them.
 
-#include <plovex/render/Checker.h>
-#include <plovex/render/HostCatalog.h>
-#include <plovex/render/HostOpcodes.h>
-#include <plovex/render/Parser.h>
+#include <plovex/patch/Checker.h>
+#include <plovex/patch/HostCatalog.h>
+#include <plovex/patch/Parser.h>
+#include <plovex/perform/HostOpcodes.h>
 
 #include "RenderTestSupport.h"
 

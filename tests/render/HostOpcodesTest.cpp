@@ -2,8 +2,8 @@
 
 #include <plovex/engine/Engine.h>
 #include <plovex/engine/NoteInstance.h>
-#include <plovex/render/HostCatalog.h>
-#include <plovex/render/HostOpcodes.h>
+#include <plovex/patch/HostCatalog.h>
+#include <plovex/perform/HostOpcodes.h>
 
 #include "Harness.h"
 

@@ -1,6 +1,6 @@
 // The level statistics of the audio writer and the clipping of PCM files.
 
-#include "LevelMeter.h"
+#include <plovex/output/LevelMeter.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Output files past 4 GiB: the kind of file is chosen from the length of
 // the render before anything is written, without writing 4 GiB.
 
-#include <plovex/render/AudioWriter.h>
+#include <plovex/output/AudioWriter.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The statement language: tokens, statements and the places of mistakes.
 
-#include <plovex/render/Parser.h>
+#include <plovex/patch/Parser.h>
 
 #include "RenderTestSupport.h"
 

@@ -2,8 +2,8 @@
 // values its generators may give, tables defined twice among many, and the
 // files it may name.
 
-#include <plovex/render/PatchLoader.h>
-#include <plovex/render/TableGenerators.h>
+#include <plovex/patch/PatchLoader.h>
+#include <plovex/patch/TableGenerators.h>
 
 #include "RenderTestSupport.h"
 

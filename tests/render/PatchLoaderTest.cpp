@@ -1,8 +1,8 @@
 // Patch files: options, tables, instruments, notes, and the places of
 // mistakes in them (also inside an instrument's code).
 
-#include <plovex/render/Parser.h>
-#include <plovex/render/PatchLoader.h>
+#include <plovex/patch/Parser.h>
+#include <plovex/patch/PatchLoader.h>
 
 #include "RenderTestSupport.h"
 

@@ -1,8 +1,8 @@
 // Pictures of graphs: colours, layout and the PNG file.
 
-#include <plovex/render/GraphPicture.h>
+#include <plovex/output/GraphPicture.h>
 
-#include "Pictures.h"
+#include <plovex/output/Pictures.h>
 
 #include <gmock/gmock.h>
 #include <png.h>

@@ -2,8 +2,8 @@
 // Small helpers of the renderer's suites: instruments from bare code, and
 // catching a PatchError to look at its place and text.
 
-#include <plovex/render/Patch.h>
-#include <plovex/render/PatchError.h>
+#include <plovex/patch/Patch.h>
+#include <plovex/patch/PatchError.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // How the renderer's printer shows reports: folded runs of one note's lines,
 // what ends a run, and -v.
 
-#include "ReportPrinter.h"
+#include <plovex/output/ReportPrinter.h>
 
 #include <gmock/gmock.h>
 

@@ -1,7 +1,7 @@
 // When notes run and in which order.
 
-#include <plovex/render/PatchLoader.h>
-#include <plovex/render/Scheduler.h>
+#include <plovex/patch/PatchLoader.h>
+#include <plovex/perform/Scheduler.h>
 
 #include <gmock/gmock.h>
 

@@ -2,8 +2,8 @@
 // generators, connection matrices as [matrix.NAME], and the places of
 // mistakes in them.
 
-#include <plovex/render/PatchLoader.h>
-#include <plovex/render/Topology.h>
+#include <plovex/patch/PatchLoader.h>
+#include <plovex/patch/Topology.h>
 
 #include "RenderTestSupport.h"
 

@@ -2,11 +2,11 @@
 // bound, the eigenvalues, the advice on k_f, modal frequencies, and the
 // matrix text read as the module reads it.
 
-#include <plovex/render/Stability.h>
-#include <plovex/render/TableGenerators.h>
-#include <plovex/render/Topology.h>
+#include <plovex/analysis/Stability.h>
+#include <plovex/patch/TableGenerators.h>
+#include <plovex/patch/Topology.h>
 
-#include "NetworkModels.h"
+#include <plovex/analysis/NetworkModels.h>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
 // The table generators of patch files.
 
-#include <plovex/render/TableGenerators.h>
+#include <plovex/patch/TableGenerators.h>
 
 #include <gmock/gmock.h>
 

@@ -4,9 +4,9 @@
 
 #include "EndToEndSupport.h"
 
-#include <plovex/render/Stability.h>
-#include <plovex/render/TableGenerators.h>
-#include <plovex/render/Topology.h>
+#include <plovex/analysis/Stability.h>
+#include <plovex/patch/TableGenerators.h>
+#include <plovex/patch/Topology.h>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -1,8 +1,8 @@
 // Network shapes: their connections, tables, matrix texts, trajectories and
 // layouts.
 
-#include <plovex/render/TableGenerators.h>
-#include <plovex/render/Topology.h>
+#include <plovex/patch/TableGenerators.h>
+#include <plovex/patch/Topology.h>
 
 #include <gmock/gmock.h>
 

@@ -6,7 +6,8 @@
 // or the audio file or the pictures cannot be written (nothing rendered).
 // Under --strict a warning at load is exit 2, one while rendering exit 3.
 
-#include <plovex/render/AudioWriter.h>
+#include <plovex/output/AudioWriter.h>
+#include <plovex/perform/ExitStatus.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -30,8 +31,6 @@ struct RenderRequest {
   // render then lasts until its last note has ended.
   std::optional<std::filesystem::path> midi;
 };
-
-enum ExitStatus : int { kExitOk = 0, kExitAborted = 1, kExitUsage = 2, kExitErrors = 3 };
 
 // Runs the whole render; messages go to `err` (stderr in the command).
 int render(const RenderRequest& request, std::FILE* err);

@@ -1,0 +1,36 @@
+#include <plovex/patch/PatchError.h>
+
+#include <fmt/format.h>
+
+namespace plovex::render {
+
+PatchError::PatchError(std::string file, SourcePos pos, std::string what)
+    : std::runtime_error(fmt::format("{}:{}:{}: {}", file, pos.line, pos.column, what)),
+      file_(std::move(file)),
+      pos_(pos),
+      what_(std::move(what)) {}
+
+std::string formatWarning(const PatchWarning& w) {
+  return fmt::format("{}:{}:{}: warning: {}", w.file, w.pos.line, w.pos.column, w.text);
+}
+
+void Patch::warn(SourcePos pos, std::string text) { warnings.push_back({displayName, pos, std::move(text)}); }
+
+std::filesystem::path Patch::baseDir() const {
+  std::filesystem::path dir = file.parent_path();
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+const Instrument* Patch::findInstrument(const std::string& name) const {
+  for (const auto& i : instruments)
+    if (i.name == name) return &i;
+  return nullptr;
+}
+
+const PatchMatrix* Patch::findMatrix(std::string_view name) const {
+  for (const auto& m : matrices)
+    if (m.name == name) return &m;
+  return nullptr;
+}
+
+}  // namespace plovex::render

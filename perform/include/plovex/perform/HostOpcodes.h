@@ -1,0 +1,58 @@
+#pragma once
+// The engine's own opcodes that patches use besides the module's: out, line,
+// linseg, oscil, noise, soundin, and the hidden rows of the checker (hold,
+// arithmetic).  They reach the renderer through the engine's user data, a
+// RenderBus.
+
+#include <plovex/perform/MidiInput.h>
+#include <plovex/plovex.h>
+
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plovex::render {
+
+// Sound files soundin has read, by the name the patch gives, for a run that
+// sets notes up on an audio thread: they are read while the run prepares
+// (sealed = false) and only looked up after it.
+struct SoundCache {
+  std::map<std::string, std::vector<double>, std::less<>> files;  // the first channel
+  bool sealed = false;
+};
+
+// What the engine's own opcodes share with the run loop.
+struct RenderBus {
+  int channels = 1;
+  int ksmps = 32;
+  std::vector<double> samples;  // channel after channel, ksmps values each
+  const MidiInput* midi = nullptr;  // live MIDI input; none: controllers read 0, bend at rest
+  SoundCache* sounds = nullptr;     // none: soundin reads its file at every set-up
+
+  RenderBus(int channels, int ksmps);
+  void clear();
+  double* channel(int c) { return samples.data() + static_cast<std::size_t>(c) * ksmps; }
+};
+
+// Every row, for Engine::appendOpcodes.
+std::span<const OENTRY> hostOpcodeRows();
+
+// The rows among hostOpcodeRows() that a name stands for: the rows of an
+// engine opcode (line: line.k and line.a, ...) or a hidden row by its own
+// name; none for any other name.  For checking without an engine.
+std::vector<const OENTRY*> hostRowsFor(std::string_view name);
+
+// The MIDI input opcodes (LiveOpcodes.cpp): midicc, midibend, midipress.
+std::span<const OENTRY> liveOpcodeRows();
+
+// The filters (DcBlock.cpp): dcblock.
+std::span<const OENTRY> filterOpcodeRows();
+
+// A soundin row's functions live apart (SoundIn.cpp).
+int soundinInit(PLOVEX* plovex, void* rec);
+int soundinPerf(PLOVEX* plovex, void* rec);
+std::uint16_t soundinRecordSize();
+
+}  // namespace plovex::render

@@ -1,0 +1,99 @@
+#include <plovex/platform/InputFile.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plovex {
+namespace {
+
+std::string kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a plain file";
+}
+
+}  // namespace
+
+std::string inputLimitWords() { return fmt::format("{} MiB", kMaxInputFileBytes >> 20); }
+
+InputFile::InputFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    missing_ = errno == ENOENT;
+    problem_ = std::strerror(errno);
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    problem_ = std::strerror(errno);
+    ::close(fd);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    problem_ = fmt::format("not a regular file but {}", kindOf(st.st_mode));
+    ::close(fd);
+    return;
+  }
+  size_ = static_cast<std::uintmax_t>(st.st_size);
+  if (size_ > kMaxInputFileBytes) {
+    problem_ = fmt::format("larger than {} ({} bytes)", inputLimitWords(), size_);
+    ::close(fd);
+    return;
+  }
+  // A regular file never waits; readers that expect blocking reads get them.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  fd_ = fd;
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputFile::readAll(std::string& out) {
+  if (fd_ < 0) return false;
+  const std::size_t start = out.size();
+  std::size_t want = static_cast<std::size_t>(size_);
+  std::size_t have = 0;
+  // Room for one byte more than expected, so that growth since fstat shows.
+  out.resize(start + want + 1);
+  while (true) {
+    const ssize_t n = ::read(fd_, out.data() + start + have, want + 1 - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      problem_ = std::strerror(errno);
+      out.resize(start);
+      return false;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+    if (have <= want) continue;
+    if (have > kMaxInputFileBytes) {
+      problem_ = fmt::format("grew larger than {} while it was read", inputLimitWords());
+      out.resize(start);
+      return false;
+    }
+    want = std::min<std::size_t>(2 * want + 4096, kMaxInputFileBytes);
+    out.resize(start + want + 1);
+  }
+  out.resize(start + have);
+  return true;
+}
+
+int InputFile::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+}  // namespace plovex
