@@ -26,11 +26,12 @@ struct PlayArgs {
   std::string name = "plovex";
   std::string module;
   bool quiet = false;
+  bool verbose = false;
   bool flushDenormals = false;
 };
 
 constexpr std::string_view kUsage =
-    "plovex play PATCH.toml [--midi FILE.mid] [--connect PORT...] [--name NAME] [-q] [--flush-denormals] [--module PATH]";
+    "plovex play PATCH.toml [--midi FILE.mid] [--connect PORT...] [--name NAME] [-q] [-v] [--flush-denormals] [--module PATH]";
 
 int usageError(const std::string& what) { return cli::usageError("play", kUsage, what); }
 
@@ -43,6 +44,7 @@ int runPlay(const CLI::App& sub, const PlayArgs& a, const GlobalOptions& global)
   req.connect = a.connect;
   req.clientName = a.name;
   req.quiet = a.quiet;
+  req.verbose = a.verbose;
   req.flushDenormals = a.flushDenormals;
   req.module = chooseModule(global, a.module);
   return live::play(req, stderr);
@@ -61,6 +63,7 @@ void addPlayCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus)
       ->expected(1, -1);
   sub->add_option("--name", args->name, "The JACK client's name (default: plovex)");
   sub->add_flag("-q,--quiet", args->quiet, "No diagnostic messages (errors and the summary are still printed)");
+  sub->add_flag("-v,--verbose", args->verbose, "Also say what was mended in the MIDI file (a track without its end)");
   sub->add_flag("--flush-denormals", args->flushDenormals, "Flush subnormal numbers to zero while notes run (x86 only)");
   sub->add_option("--module", args->module, "The module file to load (default: libscansyn.so beside plovex)");
   sub->callback([sub, args, &global, &exitStatus] { exitStatus = runPlay(*sub, *args, global); });

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev libeigen3-dev
   python3   # scripts/stability.py, scripts/partials.py, scripts/drift.py (standard library only)
-  jackd2 libjack-jackd2-dev libsmf-dev
+  jackd2 libjack-jackd2-dev
 )
 
 by_hand() {

@@ -218,7 +218,12 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
                                prepared.patch.displayName));
       return kExitUsage;
     }
-    if (req.midi) messages = render::readMidiFile(*req.midi);
+    if (req.midi) {
+      render::MidiFileContents file = render::loadMidiFile(*req.midi);
+      if (req.verbose && !req.quiet)
+        for (const std::string& note : file.notes) say(note);
+      messages = std::move(file.messages);
+    }
   } catch (const render::PatchError& e) {
     printer.line(e.what());
     return kExitUsage;

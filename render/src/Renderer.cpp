@@ -160,7 +160,8 @@ bool printLoadWarnings(const Patch& patch, const RenderRequest& req, ReportPrint
 }
 
 // A mistake in the MIDI side of the request, or none; reads the MIDI file.
-std::optional<std::string> midiProblem(const RenderRequest& req, const Patch& patch, std::optional<MidiFeed>& feed) {
+std::optional<std::string> midiProblem(const RenderRequest& req, const Patch& patch, std::optional<MidiFeed>& feed,
+                                       ReportPrinter& printer) {
   if (!req.midi) {
     if (patch.notes.empty() && !patch.options.duration)
       return fmt::format("{}: the patch has no [[note]] and no duration: nothing to render without --midi FILE",
@@ -171,7 +172,10 @@ std::optional<std::string> midiProblem(const RenderRequest& req, const Patch& pa
     return fmt::format("{}: the patch has no [midi] section, so no instrument would play the notes of {}",
                        patch.displayName, req.midi->string());
   try {
-    feed.emplace(readMidiFile(*req.midi), patch.options.sampleRate, patch.options.ksmps);
+    MidiFileContents file = loadMidiFile(*req.midi);
+    if (req.verbose && !req.quiet)
+      for (const std::string& note : file.notes) printer.line(fmt::format("plovex render: {}", note));
+    feed.emplace(std::move(file.messages), patch.options.sampleRate, patch.options.ksmps);
   } catch (const MidiFileError& e) {
     return fmt::format("plovex render: {}", e.what());
   }
@@ -209,7 +213,7 @@ int render(const RenderRequest& req, std::FILE* err) {
     return kExitAborted;
   }
   std::optional<MidiFeed> feed;
-  if (auto problem = midiProblem(req, prepared.patch, feed)) {
+  if (auto problem = midiProblem(req, prepared.patch, feed, printer)) {
     printer.line(*problem);
     return kExitUsage;
   }

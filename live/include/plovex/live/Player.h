@@ -21,6 +21,7 @@ struct PlayRequest {
   std::filesystem::path module;
   std::string clientName = "plovex";
   bool quiet = false;
+  bool verbose = false;  // also what was mended in the MIDI file
   bool flushDenormals = false;
 };
 
