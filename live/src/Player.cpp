@@ -227,6 +227,9 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
   } catch (const render::PatchError& e) {
     printer.line(e.what());
     return kExitUsage;
+  } catch (const render::MidiOutOfMemory& e) {
+    say(e.what());
+    return kExitAborted;
   } catch (const render::MidiFileError& e) {
     say(e.what());
     return kExitUsage;

@@ -283,7 +283,7 @@ MidiFileContents parseMidiFile(std::span<const std::uint8_t> bytes, std::string_
   try {
     return Reader(bytes, name).read();
   } catch (const std::bad_alloc&) {
-    throw MidiFileError(fmt::format("{}: out of memory while reading it", shownText(name)));
+    throw MidiOutOfMemory(fmt::format("{}: out of memory while reading it", shownText(name)));
   }
 }
 
@@ -303,7 +303,7 @@ MidiFileContents loadMidiFile(const std::filesystem::path& file) {
       throw MidiFileError(fmt::format("{}: it grew past the {} bytes a MIDI file may have while it was read", name, kMaxMidiFileBytes));
     return parseMidiFile({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, file.native());
   } catch (const std::bad_alloc&) {
-    throw MidiFileError(fmt::format("{}: out of memory while reading it", name));
+    throw MidiOutOfMemory(fmt::format("{}: out of memory while reading it", name));
   }
 }
 

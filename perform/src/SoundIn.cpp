@@ -7,6 +7,7 @@
 #include <plovex/engine/Engine.h>
 #include <plovex/perform/HostOpcodes.h>
 #include <plovex/platform/InputFile.h>
+#include <plovex/platform/ShownText.h>
 
 #include <sndfile.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 namespace plovex::render {
@@ -59,46 +61,55 @@ int soundinInit(PLOVEX* p, void* r) {
       return PLOVEX_SUCCESS;
     }
     if (cache->sealed)
-      return p->InitError(p, "soundin: '%s' was not read before play", reinterpret_cast<const char*>(s->name));
+      return p->InitError(p, "soundin: '%s' was not read before play", shownText(reinterpret_cast<const char*>(s->name)).c_str());
   }
   const std::string name = reinterpret_cast<const char*>(s->name);
+  // As messages show it: escaped and cut.
+  const std::string shown = shownText(name);
   std::filesystem::path path = name;
   if (path.is_relative()) path = Engine::fromHandle(p).options().baseDir / path;
   // A regular file within the input limit, opened without waiting; the
   // descriptor goes to libsndfile, which closes it.
   InputFile input(path);
-  if (!input.ok()) p->Die(p, "soundin: cannot read the sound file '%s': %s", name.c_str(), input.problem().c_str());
+  if (!input.ok()) p->Die(p, "soundin: cannot read the sound file '%s': %s", shown.c_str(), input.problem().c_str());
+  const std::uintmax_t fileBytes = input.size();
   SF_INFO info{};
   std::unique_ptr<SNDFILE, SndCloser> file(sf_open_fd(input.release(), SFM_READ, &info, SF_TRUE));
-  if (!file) p->Die(p, "soundin: cannot read the sound file '%s': %s", name.c_str(), sf_strerror(nullptr));
-  if (info.frames > kMaxSoundFrames)
-    p->Die(p, "soundin: the sound file '%s' has %lld frames, more than %lld", name.c_str(),
-           static_cast<long long>(info.frames), static_cast<long long>(kMaxSoundFrames));
+  if (!file) p->Die(p, "soundin: cannot read the sound file '%s': %s", shown.c_str(), sf_strerror(nullptr));
   if (info.samplerate != static_cast<int>(p->esr))
-    p->Message(p, "soundin: '%s' has %d frames a second and is played at %g without conversion\n", name.c_str(),
+    p->Message(p, "soundin: '%s' has %d frames a second and is played at %g without conversion\n", shown.c_str(),
                info.samplerate, p->esr);
   if (info.frames <= 0 || info.channels <= 0) return PLOVEX_SUCCESS;
-  std::vector<double>* kept = cache != nullptr ? &cache->files[name] : nullptr;
-  double* data = nullptr;
-  if (kept != nullptr) {
-    kept->assign(static_cast<std::size_t>(info.frames), 0.0);
-    data = kept->data();
-  } else {
-    p->AuxAlloc(p, static_cast<size_t>(info.frames) * sizeof(double), &s->aux);
-    data = static_cast<double*>(s->aux.auxp);
-  }
-  if (data == nullptr) return p->InitError(p, "soundin: '%s' is too long to hold in memory", name.c_str());
-  constexpr sf_count_t kChunk = 4096;
-  std::vector<double> chunk(static_cast<std::size_t>(kChunk * info.channels));
-  int64_t have = 0;
-  while (have < info.frames) {
-    const sf_count_t got = sf_readf_double(file.get(), chunk.data(), kChunk);
+  // The header's count of frames is a claim: it is read in blocks until the
+  // file ends, so memory follows what the file holds.  Room is made ahead
+  // only as far as the file's bytes could hold frames.
+  std::vector<double> frames;
+  frames.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(info.frames), fileBytes)));
+  const sf_count_t block = std::max<sf_count_t>(1, 65536 / info.channels);
+  std::vector<double> chunk(static_cast<std::size_t>(block * info.channels));
+  const sf_count_t wanted = std::min(info.frames, kMaxSoundFrames + 1);
+  while (static_cast<sf_count_t>(frames.size()) < wanted) {
+    const sf_count_t got = sf_readf_double(file.get(), chunk.data(), block);
     if (got <= 0) break;
-    for (sf_count_t i = 0; i < got && have < info.frames; ++i) data[have++] = chunk[static_cast<std::size_t>(i * info.channels)];
+    for (sf_count_t i = 0; i < got && static_cast<sf_count_t>(frames.size()) < wanted; ++i)
+      frames.push_back(chunk[static_cast<std::size_t>(i * info.channels)]);
   }
-  s->data = data;
-  s->frames = have;
-  if (kept != nullptr) kept->resize(static_cast<std::size_t>(have));
+  if (static_cast<sf_count_t>(frames.size()) > kMaxSoundFrames)
+    p->Die(p, "soundin: the sound file '%s' holds more than %lld frames", shown.c_str(), static_cast<long long>(kMaxSoundFrames));
+  std::vector<double>* kept = cache != nullptr ? &cache->files[name] : nullptr;
+  if (kept != nullptr) {
+    frames.shrink_to_fit();
+    *kept = std::move(frames);
+    s->data = kept->data();
+    s->frames = static_cast<int64_t>(kept->size());
+    return PLOVEX_SUCCESS;
+  }
+  if (frames.empty()) return PLOVEX_SUCCESS;
+  p->AuxAlloc(p, frames.size() * sizeof(double), &s->aux);
+  if (s->aux.auxp == nullptr) return p->InitError(p, "soundin: '%s' is too long to hold in memory", shown.c_str());
+  std::copy(frames.begin(), frames.end(), static_cast<double*>(s->aux.auxp));
+  s->data = static_cast<const double*>(s->aux.auxp);
+  s->frames = static_cast<int64_t>(frames.size());
   return PLOVEX_SUCCESS;
 }
 

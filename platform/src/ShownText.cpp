@@ -36,9 +36,7 @@ std::string escapeOf(unsigned char b) {
   }
 }
 
-}  // namespace
-
-std::string shownText(std::string_view text, std::size_t length) {
+std::string shown(std::string_view text, std::size_t length, bool lines) {
   std::string out;
   std::size_t shown = 0;
   for (std::size_t i = 0; i < text.size();) {
@@ -50,7 +48,10 @@ std::string shownText(std::string_view text, std::size_t length) {
     const auto b = static_cast<unsigned char>(text[i]);
     // C1 controls (U+0080 ... U+009F) are encoded C2 80 ... C2 9F.
     const bool c1 = n == 2 && b == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0;
-    if (n == 0 || b < 0x20 || b == 0x7f) {
+    if (lines && b == '\n') {
+      out += '\n';
+      i += 1;
+    } else if (n == 0 || b < 0x20 || b == 0x7f) {
       out += escapeOf(b);
       i += 1;
     } else if (c1) {
@@ -64,6 +65,12 @@ std::string shownText(std::string_view text, std::size_t length) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string shownText(std::string_view text, std::size_t length) { return shown(text, length, false); }
+
+std::string terminalLines(std::string_view text) { return shown(text, SIZE_MAX, true); }
 
 std::string shownPath(const std::filesystem::path& path, std::size_t length) { return shownText(path.native(), length); }
 

@@ -123,11 +123,7 @@ struct Row {
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
-Bytes file(Bytes body) {
-  Bytes b{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k', 0, 0, 0, static_cast<std::uint8_t>(body.size())};
-  b.insert(b.end(), body.begin(), body.end());
-  return b;
-}
+Bytes file(const Bytes& body) { return plovex::live::test::oneTrackBytes(body); }
 
 // `n` empty text events 0x0FFFFFFF pulses apart, then a note.
 Bytes longDeltas(int n) {

@@ -48,6 +48,15 @@ std::vector<std::uint8_t> smfBytes(int format, int ppqn, const std::vector<SmfEv
   return out;
 }
 
+std::vector<std::uint8_t> oneTrackBytes(const std::vector<std::uint8_t>& body) {
+  const std::uint8_t head[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k', 0, 0, 0, 0};
+  std::vector<std::uint8_t> b(sizeof head + body.size());
+  std::copy(std::begin(head), std::end(head), b.begin());
+  b[sizeof head - 1] = static_cast<std::uint8_t>(body.size());
+  std::copy(body.begin(), body.end(), b.begin() + sizeof head);
+  return b;
+}
+
 bool writeSmf(const std::filesystem::path& file, int format, int ppqn, const std::vector<SmfEvent>& events) {
   if ((format != 0 && format != 1) || ppqn <= 0 || ppqn > 0x7fff) return false;
   for (const auto& e : events)

@@ -31,6 +31,9 @@ inline SmfEvent tempo(int track, int pulses, int microseconds) {
 
 // The bytes of a file of `format` (0 or 1) with `ppqn` pulses per quarter note.
 std::vector<std::uint8_t> smfBytes(int format, int ppqn, const std::vector<SmfEvent>& events);
+// A type 0 file of 96 pulses a quarter note around one track's raw bytes
+// (at most 255), written as they are: for damaged and hand-made tracks.
+std::vector<std::uint8_t> oneTrackBytes(const std::vector<std::uint8_t>& body);
 // The same written to `file`; false when the events do not fit the format
 // or writing fails.
 bool writeSmf(const std::filesystem::path& file, int format, int ppqn, const std::vector<SmfEvent>& events);

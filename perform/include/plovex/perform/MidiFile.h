@@ -24,6 +24,10 @@ struct TimedMidi {
 struct MidiFileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// The memory ran out while reading: not the file's fault.
+struct MidiOutOfMemory : MidiFileError {
+  using MidiFileError::MidiFileError;
+};
 
 // No event may come later than a patch may last.
 inline constexpr double kMaxMidiSeconds = 86400;

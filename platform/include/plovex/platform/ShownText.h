@@ -16,6 +16,10 @@ namespace plovex {
 inline constexpr std::size_t kShownTextLength = 120;
 
 std::string shownText(std::string_view text, std::size_t length = kShownTextLength);
+// A whole message as it goes to the terminal: escaped the same way, its line
+// breaks kept and nothing cut (the echoed parts are cut where they are put
+// in).  What every printed message passes through.
+std::string terminalLines(std::string_view text);
 std::string shownPath(const std::filesystem::path& path, std::size_t length = kShownTextLength);
 
 }  // namespace plovex
