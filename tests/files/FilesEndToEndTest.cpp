@@ -174,6 +174,27 @@ TEST_P(DamagedMidi, EndsWithOneMessageOfOurs) {
 INSTANTIATE_TEST_SUITE_P(Files, DamagedMidi, ::testing::ValuesIn(midiRows()),
                          [](const ::testing::TestParamInfo<MidiRow>& i) { return std::string(i.param.name); });
 
+// A MIDI file of 4 * 10^6 notes read with the address space held to
+// 150 MB: the reader runs out, says so in our words and the run ends with
+// exit 1 (the memory, not the file, was at fault).
+TEST_F(EndToEnd, AMidiFileThatExhaustsMemoryIsOutOfMemory) {
+#ifdef PLOVEX_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve terabytes of address space, so it cannot be limited";
+#endif
+  Bytes body{0x00, 0x90, 0x3c, 0x40, 0x01, 0x3c, 0x00};
+  for (int n = 1; n < 4000000; ++n) body.insert(body.end(), {0x01, 0x3c, 0x40, 0x01, 0x3c, 0x00});
+  body.insert(body.end(), {0x00, 0xff, 0x2f, 0x00});
+  Bytes f{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k'};
+  for (int shift = 24; shift >= 0; shift -= 8) f.push_back(static_cast<std::uint8_t>(body.size() >> shift));
+  f.insert(f.end(), body.begin(), body.end());
+  writeBytes(dir / "big.mid", f);
+  write("p.toml", kMidiPatch);
+  const RunResult r = run(renderWith("p.toml --midi big.mid -o out.wav -q"), "cd '" + dir.string() + "' && ulimit -v 150000 && ");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "plovex render: big.mid: out of memory while reading it\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+}
+
 // A FLAC file of 160 bytes whose header claims 2^28 - 1 frames (2 GiB as
 // the values a note plays): the file is read for what it holds.
 TEST_F(EndToEnd, ASoundFileIsHeldForWhatItHoldsNotWhatItsHeaderClaims) {
