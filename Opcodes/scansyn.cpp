@@ -348,7 +348,9 @@ static int scsnu_initw(PLOVEX *plovex, PSCSNU *p)
   return 0;
 }
 
-/* Steps 1 to 6: the parameter tables, the stiffness copy and the state. */
+/* Finds the mass, centre, damping and stiffness tables, checks their
+ * lengths, copies the stiffness matrix, builds the fast plan and lays out
+ * the zeroed state. */
 static int scsnu_tables(PLOVEX *plovex, PSCSNU *p)
 {
   FUNC *fm = plovex->FTFind(plovex, p->i_m);
@@ -398,7 +400,8 @@ static int scsnu_tables(PLOVEX *plovex, PSCSNU *p)
   return 0;
 }
 
-/* Steps 8 and 9: the initial shape, struck or copied. */
+/* The initial shape: two strikes (negative table number), one strike at
+ * the middle (negative id), or a copy of the init table. */
 static int scsnu_shape(PLOVEX *plovex, PSCSNU *p)
 {
   if (scsn_trunc(*p->i_init) < 0) {

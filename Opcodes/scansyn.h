@@ -353,9 +353,9 @@ static inline int32_t scsn_hammer_span(int32_t len, int32_t flen, double pos, in
   return i2 - i1 > flen ? flen : i2 - i1;
 }
 
-/* Set-up of a trajectory scanner, shared by scans and xscans: steps 2 to 10
- * of the scanner set-up (table look-up, order, range test with range_msg,
- * trajectory block with its guards, phase and step).  The fields are those
+/* Set-up of a trajectory scanner, shared by scans and xscans: the table
+ * look-up, the interpolation order, the range test with range_msg, the
+ * trajectory block with its guards, the phase and the step.  The fields are those
  * of PSCSNS / PSCSNSX.  Returns 0 or InitError's status. */
 int scsn_trajectory_init(PLOVEX *plovex, double *i_trj, double *interp, int32_t len,
                          const char *range_msg, AUXCH *aux_t, int32_t **t, int32_t *tlen,
