@@ -103,7 +103,7 @@ int runMatrix(const CLI::App& sub, const MatrixArgs& a) {
   } catch (const render::GeneratorError& e) {
     return usageError(fmt::format("{}: {}", e.key() == "gen" ? a.shape : e.key(), e.what()));
   } catch (const std::runtime_error& e) {
-    std::fprintf(stderr, "plovex matrix: %s\n", e.what());
+    std::fprintf(stderr, "plovex matrix: %s\n", terminalLines(e.what()).c_str());
     return render::kExitAborted;
   }
   return 0;
