@@ -40,7 +40,8 @@ AtomicFile::AtomicFile(const fs::path& target) : target_(target), real_(followed
   static std::atomic<unsigned> count{0};
   const fs::path folder = real_.parent_path();
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    part_ = folder / fmt::format(".{}.{}-{}.part", real_.filename().string(), ::getpid(), count++);
+    // The target's name, cut so that a long one still leaves room.
+    part_ = folder / fmt::format(".{}.{}-{}.part", real_.filename().string().substr(0, 100), ::getpid(), count++);
     fd_ = ::open(part_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd_ < 0 && errno != EEXIST) break;
   }
