@@ -256,7 +256,7 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
   if (rate != o.sampleRate && !req.quiet)
     say(fmt::format("the server runs at {} Hz, so the patch's sr = {} gives way to it", rate, o.sampleRate));
 
-  render::RenderBus bus(o.channels, o.ksmps);
+  render::RenderBus bus(o.channels, o.ksmps, o.inputs);
   engine.setUserData(&bus);
   struct Detach {
     Engine& e;

@@ -367,7 +367,13 @@ class InstrumentChecker {
     checkCount(s, row);
     const auto sig = signatureOf(row);
     std::vector<Operand> inputs;
-    for (std::size_t i = 0; i < s.args.size(); ++i) inputs.push_back(input(s, i, sig.in[i]));
+    for (std::size_t i = 0; i < s.args.size(); ++i) {
+      inputs.push_back(input(s, i, sig.in[i]));
+      const Facts& f = analyse(s.args[i]);
+      if (f.constant)
+        if (auto rule = hostValueRule(s.opcode, static_cast<int>(i), static_cast<int>(s.args.size()), f.value))
+          fail(s.args[i].pos, *rule);
+    }
     std::vector<Operand> args;
     for (std::size_t i = 0; i < s.outputs.size(); ++i)
       args.push_back(Operand::variable(variableSlot(s.outputs[i].name, letterRate(sig.out[i]))));

@@ -7,7 +7,7 @@ namespace plovex::render {
 void renderMidi(Engine& engine, const PreparedPatch& prepared, MidiFeed& feed, AudioWriter& writer, Progress& progress,
                 std::optional<std::int64_t> frames) {
   const PatchOptions& o = prepared.patch.options;
-  RenderBus bus(o.channels, o.ksmps);
+  RenderBus bus(o.channels, o.ksmps, o.inputs);
   engine.setUserData(&bus);
   struct Detach {
     Engine& e;

@@ -31,6 +31,8 @@ namespace {
 struct ActiveNote {
   ScheduledNote when;
   std::unique_ptr<NoteInstance> instance;
+  std::unique_ptr<NoteRelease> release;  // at a fixed place: its envelopes keep it
+  std::int64_t end = 0;                  // the period after its last
 };
 
 // The periods of one render: notes start, run in order and end.
@@ -46,7 +48,7 @@ class RunLoop {
         writer_(writer),
         progress_(progress),
         settingUp_(settingUp),
-        bus_(prepared.patch.options.channels, prepared.patch.options.ksmps) {
+        bus_(prepared.patch.options.channels, prepared.patch.options.ksmps, prepared.patch.options.inputs) {
     engine_.setUserData(&bus_);
   }
   ~RunLoop() {
@@ -57,15 +59,21 @@ class RunLoop {
   RunLoop& operator=(const RunLoop&) = delete;
 
   // Runs every period; RunAborted and OutputWriteError pass through.
+  // Without a stated duration the render goes on while releases sound.
   void run() {
-    for (std::int64_t p = 0; p < schedule_.periods; ++p) {
+    const bool open = !prepared_.patch.options.duration;
+    for (std::int64_t p = 0; p < schedule_.periods || (open && !active_.empty()); ++p) {
       startNotes(p);
       bus_.clear();
       for (auto& a : active_)
-        if (p < a.when.firstPeriod + a.when.periods) a.instance->perform();
+        if (p < a.end) {
+          bus_.note = a.release.get();
+          a.instance->perform();
+        }
+      bus_.note = nullptr;
       write(p);
       endNotes(p);
-      progress_.update(p + 1);
+      progress_.update(std::min(p + 1, schedule_.periods));
     }
   }
 
@@ -77,7 +85,7 @@ class RunLoop {
       const Note& note = prepared_.patch.notes[static_cast<std::size_t>(s.note)];
       const Program& prog = prepared_.programs[static_cast<std::size_t>(s.instrument)];
       settingUp_ = s;
-      ActiveNote a{s, buildNote(engine_, prog, note)};
+      ActiveNote a{s, buildNote(engine_, prog, note), std::make_unique<NoteRelease>(), s.firstPeriod + s.periods};
       auto at = std::upper_bound(active_.begin(), active_.end(), s,
                                  [](const ScheduledNote& x, const ActiveNote& y) { return runsBefore(x, y.when); });
       active_.insert(at, std::move(a));
@@ -87,20 +95,30 @@ class RunLoop {
     for (auto& a : active_) {
       if (a.when.firstPeriod != p) continue;
       settingUp_ = a.when;
+      bus_.note = a.release.get();
       a.instance->init();
     }
+    bus_.note = nullptr;
     settingUp_.reset();
   }
 
   void write(std::int64_t p) {
     const int ksmps = prepared_.patch.options.ksmps;
-    const std::int64_t left = schedule_.frames - p * ksmps;
+    const std::int64_t left = p < schedule_.periods ? schedule_.frames - p * ksmps : ksmps;
     writer_.write(bus_.samples, static_cast<std::size_t>(std::min<std::int64_t>(ksmps, left)));
   }
 
+  // A note whose time is up ends, unless its envelopes release: its note-off
+  // then starts their release, and it ends when the longest has finished.
   void endNotes(std::int64_t p) {
+    const PatchOptions& o = prepared_.patch.options;
     for (auto it = active_.begin(); it != active_.end();) {
-      if (it->when.firstPeriod + it->when.periods <= p + 1) {
+      NoteRelease& r = *it->release;
+      if (it->end <= p + 1 && !r.released && r.tail > 0) {
+        r.released = true;
+        it->end += releaseTailPeriods(r.tail, o.sampleRate, o.ksmps);
+      }
+      if (it->end <= p + 1) {
         it->instance->end();
         it = active_.erase(it);
       } else {

@@ -27,6 +27,11 @@ enum class ArithOp { Add = 0, Sub = 1, Mul = 2, Div = 3, Neg = 4, Copy = 5 };
 // the mistake, or nothing.  `inputs` is the number of inputs given.
 std::optional<std::string> hostArgumentRule(std::string_view opcode, int inputs, int channels);
 
+// Rules on a constant input (counted from 0) of the engine's own opcodes,
+// such as a time that must not be negative; the text of the mistake, or
+// nothing.
+std::optional<std::string> hostValueRule(std::string_view opcode, int input, int inputs, double value);
+
 // The largest number of segments of linseg.
 inline constexpr int kMaxLinsegSegments = 31;
 
