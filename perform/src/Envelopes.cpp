@@ -151,7 +151,7 @@ int envA(PLOVEX* p, void* r) {
   return PLOVEX_SUCCESS;
 }
 
-constexpr const char* kLinsegrTypes = "iiiiioooooooooooooooooooooooooooooooooooooooooooooooooooooooooo";
+constexpr const char* kLinsegrTypes = "iiioooooooooooooooooooooooooooooooooooooooooooooooooooooooooooo";
 static_assert(std::char_traits<char>::length(kLinsegrTypes) == kMaxInputs);
 
 constexpr uint16_t kSize = static_cast<uint16_t>(sizeof(EnvRec));

@@ -178,7 +178,8 @@ bool printLoadWarnings(const Patch& patch, const RenderRequest& req, ReportPrint
 }
 
 // A mistake in the MIDI side of the request, or none; reads the MIDI file.
-std::optional<std::string> midiProblem(const RenderRequest& req, const Patch& patch, std::optional<MidiFeed>& feed) {
+std::optional<std::string> midiProblem(const RenderRequest& req, const Patch& patch, std::optional<MidiFeed>& feed,
+                                       PedalsAtEnd& pedals) {
   if (!req.midi) {
     if (patch.notes.empty() && !patch.options.duration)
       return fmt::format("{}: the patch has no [[note]] and no duration: nothing to render without --midi FILE",
@@ -189,7 +190,9 @@ std::optional<std::string> midiProblem(const RenderRequest& req, const Patch& pa
     return fmt::format("{}: the patch has no [midi] section, so no instrument would play the notes of {}",
                        patch.displayName, req.midi->string());
   try {
-    feed.emplace(readMidiFile(*req.midi), patch.options.sampleRate, patch.options.ksmps);
+    auto messages = readMidiFile(*req.midi);
+    pedals = pedalsDownAtEnd(messages);
+    feed.emplace(std::move(messages), patch.options.sampleRate, patch.options.ksmps);
   } catch (const MidiFileError& e) {
     return fmt::format("plovex render: {}", e.what());
   }
@@ -227,7 +230,8 @@ int render(const RenderRequest& req, std::FILE* err) {
     return kExitAborted;
   }
   std::optional<MidiFeed> feed;
-  if (auto problem = midiProblem(req, prepared.patch, feed)) {
+  PedalsAtEnd pedals;
+  if (auto problem = midiProblem(req, prepared.patch, feed, pedals)) {
     printer.line(*problem);
     return kExitUsage;
   }
@@ -250,6 +254,18 @@ int render(const RenderRequest& req, std::FILE* err) {
   }
 
   if (!printLoadWarnings(prepared.patch, req, printer)) return kExitUsage;
+  if (!pedals.channels.empty()) {
+    std::string list;
+    for (int c : pedals.channels) list += (list.empty() ? "" : ", ") + std::to_string(c);
+    if (!req.quiet || req.strict)
+      printer.line(fmt::format("plovex render: warning: {}: the sustain pedal of channel{} {} is still down at the end of the "
+                               "file ({:.3f} s): the notes it holds are released there",
+                               req.midi->string(), pedals.channels.size() == 1 ? "" : "s", list, pedals.seconds));
+    if (req.strict) {
+      printer.line("plovex render: --strict: a warning at load; nothing rendered");
+      return kExitUsage;
+    }
+  }
   // The audio file first: its check makes nothing, the picture folder's may.
   if (const auto problem = outputFileProblem(target.path)) {
     printer.line(fmt::format("plovex render: {}", *problem));
