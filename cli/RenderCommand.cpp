@@ -1,4 +1,4 @@
-// plovex render PATCH.toml -o OUT.wav [--sample-format F] [--midi FILE.mid] [--display DIR] [-q]
+// plovex render PATCH.toml -o OUT.wav [--sample-format F] [--midi FILE.mid] [--input FILE] [--display DIR] [-q]
 //               [-v] [--strict] [--flush-denormals]
 //
 // The subcommand checks its own command line, so that every mistake in it
@@ -25,6 +25,7 @@ struct RenderArgs {
   std::string display;
   std::string module;
   std::string midi;
+  std::string input;
   bool quiet = false;
   bool strict = false;
   bool verbose = false;
@@ -33,7 +34,7 @@ struct RenderArgs {
 
 constexpr std::string_view kUsage =
     "plovex render PATCH.toml -o OUT.wav [--sample-format float|double|pcm16|pcm24] "
-    "[--midi FILE.mid] [--display DIR] [-q] [-v] [--strict] [--flush-denormals] [--module PATH]";
+    "[--midi FILE.mid] [--input FILE] [--display DIR] [-q] [-v] [--strict] [--flush-denormals] [--module PATH]";
 
 int usageError(const std::string& what) { return cli::usageError("render", kUsage, what); }
 
@@ -55,6 +56,7 @@ int runRender(const CLI::App& sub, const RenderArgs& a, const GlobalOptions& glo
   req.flushDenormals = a.flushDenormals;
   req.module = chooseModule(global, a.module);
   if (!a.midi.empty()) req.midi = a.midi;
+  if (!a.input.empty()) req.input = a.input;
   return render::render(req, stderr);
 }
 
@@ -68,6 +70,9 @@ void addRenderCommand(CLI::App& app, const GlobalOptions& global, int& exitStatu
   sub->add_option("-o,--output", args->output, "The audio file to write (.wav, .flac, .aiff)");
   sub->add_option("--sample-format", args->format, "float (default), double, pcm16 or pcm24");
   sub->add_option("--midi", args->midi, "A standard MIDI file that plays the patch's [midi] instruments");
+  sub->add_option("--input", args->input,
+                  "A sound file that comes in as the patch's inputs (in(1), ...), converted to the patch's rate if it has "
+                  "another; its channels must match [options] inputs");
   sub->add_option("--display", args->display, "Folder for pictures of the networks' graphs");
   sub->add_flag("-q,--quiet", args->quiet, "No diagnostic messages (errors are still printed)");
   sub->add_flag("-v,--verbose", args->verbose, "Every report line: none folded");

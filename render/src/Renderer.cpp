@@ -6,6 +6,7 @@
 #include <plovex/patch/PatchLoader.h>
 #include <plovex/perform/HostOpcodes.h>
 #include <plovex/perform/Scheduler.h>
+#include <plovex/perform/SoundFile.h>
 
 #include <plovex/output/LevelReport.h>
 #include <plovex/output/OutputChecks.h>
@@ -41,14 +42,16 @@ class RunLoop {
   // settingUp holds the note being built or set up while that runs, so a
   // failure to find memory can say which.
   RunLoop(Engine& engine, const PreparedPatch& prepared, const Schedule& schedule, AudioWriter& writer, Progress& progress,
-          std::optional<ScheduledNote>& settingUp)
-      : engine_(engine),
+          std::optional<ScheduledNote>& settingUp, const SoundData* input)
+      : input_(input),
+        engine_(engine),
         prepared_(prepared),
         schedule_(schedule),
         writer_(writer),
         progress_(progress),
         settingUp_(settingUp),
         bus_(prepared.patch.options.channels, prepared.patch.options.ksmps, prepared.patch.options.inputs) {
+    bus_.sounds = &sounds_;  // each sound file read once
     engine_.setUserData(&bus_);
   }
   ~RunLoop() {
@@ -65,6 +68,7 @@ class RunLoop {
     for (std::int64_t p = 0; p < schedule_.periods || (open && !active_.empty()); ++p) {
       startNotes(p);
       bus_.clear();
+      if (input_ != nullptr) fillInputs(bus_, *input_, p);
       for (auto& a : active_)
         if (p < a.end) {
           bus_.note = a.release.get();
@@ -127,6 +131,8 @@ class RunLoop {
     }
   }
 
+  const SoundData* input_;
+  SoundCache sounds_;
   Engine& engine_;
   const PreparedPatch& prepared_;
   const Schedule& schedule_;
@@ -199,6 +205,41 @@ std::optional<std::string> midiProblem(const RenderRequest& req, const Patch& pa
   return std::nullopt;
 }
 
+// Reads and checks the --input file against the patch; a mistake, or none.
+std::optional<std::string> inputProblem(const RenderRequest& req, const PreparedPatch& prepared, std::optional<SoundData>& input,
+                                        double& rate) {
+  if (!req.input) return std::nullopt;
+  const Patch& patch = prepared.patch;
+  const bool reads = std::any_of(prepared.programs.begin(), prepared.programs.end(), [](const Program& prog) {
+    return std::any_of(prog.ops.begin(), prog.ops.end(), [](const Operation& op) { return op.opcode == "in"; });
+  });
+  if (!reads)
+    return fmt::format("plovex render: --input {}: no instrument of {} reads an input (in(1), ...), so the file would not be heard",
+                       req.input->string(), patch.displayName);
+  if (patch.options.inputs == 0)
+    return fmt::format("plovex render: --input {}: {} takes no input: set inputs = N in [options] (N = the file's channels)",
+                       req.input->string(), patch.displayName);
+  try {
+    SoundData sound = readSoundFile(*req.input);
+    if (sound.frames() == 0) return fmt::format("plovex render: --input {}: the file holds no frames", req.input->string());
+    if (sound.channels != patch.options.inputs)
+      return fmt::format("plovex render: --input {}: the file has {} channel{}, but {} takes inputs = {}", req.input->string(),
+                         sound.channels, sound.channels == 1 ? "" : "s", patch.displayName, patch.options.inputs);
+    rate = sound.sampleRate;
+    input = atRate(std::move(sound), patch.options.sampleRate);
+  } catch (const SoundFileError& e) {
+    return fmt::format("plovex render: cannot read the input file '{}': {}", req.input->string(), e.what());
+  }
+  return std::nullopt;
+}
+
+// Without a stated duration a render lasts at least as long as its input.
+void coverInput(Schedule& s, const PatchOptions& o, const SoundData& input) {
+  if (o.duration || input.frames() <= s.frames) return;
+  s.periods = (input.frames() + o.ksmps - 1) / o.ksmps;
+  s.frames = s.periods * o.ksmps;
+}
+
 // The periods of a MIDI render, for the progress bar: those of the list or
 // of the stated duration, or an estimate from the file.
 Schedule midiSchedule(const Patch& patch, const MidiFeed& feed) {
@@ -253,6 +294,15 @@ int render(const RenderRequest& req, std::FILE* err) {
     return kExitAborted;
   }
 
+  std::optional<SoundData> input;
+  double inputRate = 0;
+  if (auto problem = inputProblem(req, prepared, input, inputRate)) {
+    printer.line(*problem);
+    return kExitUsage;
+  }
+  if (input && inputRate != o.sampleRate && !req.quiet)
+    printer.line(fmt::format("plovex render: the input {} has {} frames a second and is converted to {}", req.input->string(),
+                             inputRate, o.sampleRate));
   if (!printLoadWarnings(prepared.patch, req, printer)) return kExitUsage;
   if (!pedals.channels.empty()) {
     std::string list;
@@ -276,7 +326,8 @@ int render(const RenderRequest& req, std::FILE* err) {
     return kExitUsage;
   }
 
-  const Schedule schedule = feed ? midiSchedule(prepared.patch, *feed) : makeSchedule(prepared.patch);
+  Schedule schedule = feed ? midiSchedule(prepared.patch, *feed) : makeSchedule(prepared.patch);
+  if (input) coverInput(schedule, o, *input);
   try {
     // A MIDI render without a duration runs as long as its file: the estimate.
     fitOutputSize(target, feed && !o.duration ? schedule.periods * o.ksmps : schedule.frames, o.channels);
@@ -301,9 +352,10 @@ int render(const RenderRequest& req, std::FILE* err) {
   std::optional<ScheduledNote> settingUp;
   try {
     if (feed) {
-      renderMidi(engine, prepared, *feed, *writer, progress, o.duration ? std::optional(schedule.frames) : std::nullopt);
+      renderMidi(engine, prepared, *feed, *writer, progress, o.duration ? std::optional(schedule.frames) : std::nullopt,
+                 input ? &*input : nullptr);
     } else {
-      RunLoop loop(engine, prepared, schedule, *writer, progress, settingUp);
+      RunLoop loop(engine, prepared, schedule, *writer, progress, settingUp, input ? &*input : nullptr);
       loop.run();
     }
   } catch (const std::bad_alloc&) {

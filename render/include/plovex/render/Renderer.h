@@ -30,6 +30,10 @@ struct RenderRequest {
   // A standard MIDI file that plays the patch's [midi] instruments; the
   // render then lasts until its last note has ended.
   std::optional<std::filesystem::path> midi;
+  // A sound file that comes in as the patch's inputs (read by in), converted
+  // to the patch's rate when it has another; without a duration the render
+  // lasts at least as long as it.
+  std::optional<std::filesystem::path> input;
 };
 
 // Runs the whole render; messages go to `err` (stderr in the command).
