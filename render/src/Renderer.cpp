@@ -214,17 +214,17 @@ std::optional<std::string> inputProblem(const RenderRequest& req, const Prepared
     return std::any_of(prog.ops.begin(), prog.ops.end(), [](const Operation& op) { return op.opcode == "in"; });
   });
   if (!reads)
-    return fmt::format("plovex render: --input {}: no instrument of {} reads an input (in(1), ...), so the file would not be heard",
-                       req.input->string(), patch.displayName);
+    return fmt::format("{}: no instrument reads an input (in(1), ...), so --input {} would not be heard", patch.displayName,
+                       req.input->string());
   if (patch.options.inputs == 0)
-    return fmt::format("plovex render: --input {}: {} takes no input: set inputs = N in [options] (N = the file's channels)",
-                       req.input->string(), patch.displayName);
+    return fmt::format("{}: the patch takes no input: set inputs = N in [options] for the N channels of --input {}",
+                       patch.displayName, req.input->string());
   try {
     SoundData sound = readSoundFile(*req.input);
     if (sound.frames() == 0) return fmt::format("plovex render: --input {}: the file holds no frames", req.input->string());
     if (sound.channels != patch.options.inputs)
-      return fmt::format("plovex render: --input {}: the file has {} channel{}, but {} takes inputs = {}", req.input->string(),
-                         sound.channels, sound.channels == 1 ? "" : "s", patch.displayName, patch.options.inputs);
+      return fmt::format("{}: --input {} has {} channel{}, but the patch takes inputs = {}", patch.displayName, req.input->string(),
+                         sound.channels, sound.channels == 1 ? "" : "s", patch.options.inputs);
     rate = sound.sampleRate;
     input = atRate(std::move(sound), patch.options.sampleRate);
   } catch (const SoundFileError& e) {
