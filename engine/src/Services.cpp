@@ -134,7 +134,7 @@ void dispset(PLOVEX* h, WINDAT* w, double* values, int32_t count, const char* ca
              const char* label) {
   if (w == nullptr) return;
   Impl& e = Impl::of(h);
-  if (!e.options.keepGraphs) {
+  if (!e.options.keepGraphs || e.trial) {
     detail::GraphStore::openUnkept(*w, values, count, caption, label);
     w->waitflg = waitflag;
     return;

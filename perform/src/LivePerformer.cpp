@@ -54,6 +54,12 @@ LivePerformer::~LivePerformer() {
 }
 
 std::size_t LivePerformer::measure(const Program& prog, const Note& note) {
+  // Unseen: no picture, no report, no error counted, no note number taken.
+  struct Trial {
+    Engine& e;
+    explicit Trial(Engine& engine) : e(engine) { e.setTrial(true); }
+    ~Trial() { e.setTrial(false); }
+  } unseen(engine_);
   auto trial = buildNote(engine_, prog, note);
   trial->init();
   trial->end();
