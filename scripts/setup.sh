@@ -11,6 +11,7 @@ packages=(
   python3   # scripts/stability.py, scripts/partials.py, scripts/drift.py (standard library only)
   jackd2 libjack-jackd2-dev libsmf-dev
   libsamplerate0-dev   # sound files and inputs at another rate
+  libebur128-dev       # render --loudness
 )
 
 by_hand() {

@@ -9,12 +9,14 @@
 #include <plovex/perform/SoundFile.h>
 
 #include <plovex/output/LevelReport.h>
+#include <plovex/output/Loudness.h>
 #include <plovex/output/OutputChecks.h>
 #include <plovex/output/Pictures.h>
 #include <plovex/patch/LiteralChecks.h>
 #include <plovex/perform/NoteBuilder.h>
 #include <plovex/perform/PreparedPatch.h>
 #include "MidiRender.h"
+#include "Overrides.h"
 #include <plovex/output/ReportPrinter.h>
 #include <plovex/perform/ReportSources.h>
 
@@ -270,6 +272,7 @@ int render(const RenderRequest& req, std::FILE* err) {
     printer.line(fmt::format("plovex render: out of memory while reading the patch {}", req.patch.string()));
     return kExitAborted;
   }
+  const PatchOptions asWritten = applyOverrides(req, prepared.patch);
   std::optional<MidiFeed> feed;
   PedalsAtEnd pedals;
   if (auto problem = midiProblem(req, prepared.patch, feed, pedals)) {
@@ -304,6 +307,7 @@ int render(const RenderRequest& req, std::FILE* err) {
     printer.line(fmt::format("plovex render: the input {} has {} frames a second and is converted to {}", req.input->string(),
                              inputRate, o.sampleRate));
   if (!printLoadWarnings(prepared.patch, req, printer)) return kExitUsage;
+  const std::vector<std::string> overridden = overrideLines(req, asWritten, prepared);
   if (!pedals.channels.empty()) {
     std::string list;
     for (int c : pedals.channels) list += (list.empty() ? "" : ", ") + std::to_string(c);
@@ -404,7 +408,16 @@ int render(const RenderRequest& req, std::FILE* err) {
   const int errors = engine.errorCount();
   // A render that blew up or went beyond full scale says so even when quiet.
   if (const auto warning = levelWarning(writer->stats(), target.format, o.sampleRate)) printer.line(*warning);
-  if (!req.quiet) printer.line(summary(req, target, o, writer->stats(), errors, aborted));
+  if (!req.quiet) {
+    for (const auto& line : overridden) printer.line(line);
+    std::string text = summary(req, target, o, writer->stats(), errors, aborted);
+    if (req.loudness) {
+      std::string why;
+      const auto l = integratedLoudness(target.path, &why);
+      text += l ? ", " + loudnessText(*l) : fmt::format(", no loudness ({})", why);
+    }
+    printer.line(text);
+  }
   if (aborted) return kExitAborted;
   if (errors > 0 || writer->stats().nonFinite > 0) return kExitErrors;
   return req.strict && runWarnings > 0 ? kExitErrors : kExitOk;
