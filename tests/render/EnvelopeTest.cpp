@@ -8,6 +8,7 @@
 #include <plovex/perform/Scheduler.h>
 
 #include "Harness.h"
+#include "OpcodeFixture.h"
 
 #include <gmock/gmock.h>
 
@@ -18,21 +19,9 @@ using ::testing::DoubleNear;
 using ::testing::ElementsAre;
 using ::testing::Pointwise;
 
-class Envelopes : public ::testing::Test {
+class Envelopes : public OpcodeFixture {
  protected:
-  Envelopes() : engine(EngineOptions{1000.0, 4, "."}), bus(1, 4, 2) {
-    engine.appendOpcodes(hostOpcodeRows());
-    engine.setUserData(&bus);
-    note = std::make_unique<NoteInstance>(engine, "t", 1, 0.0);
-  }
-
-  double* add(std::string_view row, std::vector<double> inputs, bool audioOut = true) {
-    double* out = audioOut ? note->audio() : note->value();
-    std::vector<Arg> args{Arg::of(out)};
-    for (double v : inputs) args.push_back(Arg::of(note->value(v)));
-    note->add(*engine.findOpcode(row), args);
-    return out;
-  }
+  Envelopes() : OpcodeFixture(1, 2) {}
 
   bool init() {
     bus.note = &release;
@@ -55,10 +44,7 @@ class Envelopes : public ::testing::Test {
     return seen;
   }
 
-  Engine engine;
-  RenderBus bus;
   NoteRelease release;
-  std::unique_ptr<NoteInstance> note;
 };
 
 TEST_F(Envelopes, LinsegrHoldsItsLastValueUntilTheNoteOffThenFallsFromThere) {
