@@ -369,6 +369,8 @@ class InstrumentChecker {
     std::vector<Operand> inputs;
     for (std::size_t i = 0; i < s.args.size(); ++i) {
       inputs.push_back(input(s, i, sig.in[i]));
+      if (s.args[i].kind == Expr::Kind::Text)
+        if (auto rule = hostTextRule(s.opcode, s.args[i].text)) fail(s.args[i].pos, *rule);
       const Facts& f = analyse(s.args[i]);
       if (f.constant)
         if (auto rule = hostValueRule(s.opcode, static_cast<int>(i), static_cast<int>(s.args.size()), f.value))

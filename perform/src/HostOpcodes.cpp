@@ -311,6 +311,9 @@ std::span<const OENTRY> hostOpcodeRows() {
     for (const OENTRY& r : filterOpcodeRows()) rows.push_back(r);
     for (const OENTRY& r : envelopeOpcodeRows()) rows.push_back(r);
     for (const OENTRY& r : inputOpcodeRows()) rows.push_back(r);
+    for (const OENTRY& r : biquadOpcodeRows()) rows.push_back(r);
+    for (const OENTRY& r : spaceOpcodeRows()) rows.push_back(r);
+    for (const OENTRY& r : conversionOpcodeRows()) rows.push_back(r);
     return rows;
   }();
   return all;

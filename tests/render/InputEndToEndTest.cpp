@@ -90,5 +90,24 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"no_inputs", 0, "ain = in(1)\nout(ain)", "wav1", "p.toml: the patch takes no input: set inputs = N in [options]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The tools around a network refuse at load what cannot be.
+TEST_F(EndToEnd, NoteNamesAndPansThatCannotBeAreMistakesAtLoad) {
+  struct Case {
+    const char* code;
+    const char* message;
+  };
+  for (const Case& c : {Case{"ifreq = notehz(\"H4\")\naosc = oscil(0.1, ifreq)\nout(aosc)",
+                             "p.toml:7:16: 'H4' is not a note name: a letter C to B, then # or b, then the octave -1 to 9"},
+                        Case{"aosc = oscil(0.1, 440)\noutpan(aosc, 0.5)", "p.toml:8:1: outpan needs a stereo patch: set channels = 2"}}) {
+    const auto patch = write("p.toml", patchText(0, c.code));
+    const auto r = render(patch, dir / "out.wav");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+  }
+  const auto good = write("g.toml", patchText(0, "ifreq = notehz(\"A4\")\niamp = ampdb(-6)\naosc = oscil(iamp, ifreq)\nout(aosc)"));
+  EXPECT_EQ(render(good, dir / "g.wav").status, 0);
+}
+
 }  // namespace
 }  // namespace plovex::render::test

@@ -1,6 +1,6 @@
 #pragma once
-// A note on an engine with the engine's own opcodes and no module, at 1000 Hz
-// with periods of 4 samples, for tests of single opcodes.
+// A note on an engine with the engine's own opcodes and no module (at 1000 Hz
+// with periods of 4 samples unless said), for tests of single opcodes.
 
 #include <plovex/engine/Engine.h>
 #include <plovex/engine/NoteInstance.h>
@@ -16,7 +16,8 @@ namespace plovex::render {
 
 class OpcodeFixture : public ::testing::Test {
  protected:
-  OpcodeFixture(int channels, int inputs) : engine(EngineOptions{1000.0, 4, "."}), bus(channels, 4, inputs) {
+  OpcodeFixture(int channels, int inputs, double rate = 1000.0, int ksmps = 4)
+      : engine(EngineOptions{rate, ksmps, "."}), bus(channels, ksmps, inputs) {
     engine.appendOpcodes(hostOpcodeRows());
     engine.setUserData(&bus);
     note = std::make_unique<NoteInstance>(engine, "t", 1, 0.0);

@@ -66,6 +66,15 @@ std::span<const OENTRY> filterOpcodeRows();
 // The envelopes that release at the note-off (Envelopes.cpp): linsegr, adsr.
 std::span<const OENTRY> envelopeOpcodeRows();
 
+// Resonant filters (Biquad.cpp): lowpass, bandpass.
+std::span<const OENTRY> biquadOpcodeRows();
+
+// Place and room (Space.cpp): outpan, delay, reverb.
+std::span<const OENTRY> spaceOpcodeRows();
+
+// Conversions (Conversions.cpp): ampdb, dbamp, notehz.
+std::span<const OENTRY> conversionOpcodeRows();
+
 // The audio input (AudioIn.cpp): in.
 std::span<const OENTRY> inputOpcodeRows();
 
