@@ -46,6 +46,7 @@ class Checks {
     for (const Program& prog : programs_)
       for (const Operation& op : prog.ops)
         if (op.opcode == "scans" || op.opcode == "xscans") scanner(op);
+        else if (op.opcode == "in") input(op);
     staircase();
   }
 
@@ -100,6 +101,15 @@ class Checks {
                                       trj->number, op.opcode, v, i, it->first.second, n, it->second.massTable, n - 1));
       return;
     }
+  }
+
+  // An input channel the patch does not take reads 0.
+  void input(const Operation& op) {
+    const auto c = literal(op, 0);
+    const int n = patch_.options.inputs;
+    if (!c || (*c >= 1 && *c <= n && *c == std::trunc(*c))) return;
+    patch_.warn(op.pos, n == 0 ? fmt::format("in({}) reads an input, but the patch takes none: it reads 0 (set inputs = N in [options])", *c)
+                               : fmt::format("in({}) reads no input of the patch's {} (1 to {}): it reads 0", *c, n, n));
   }
 
   // A scanner reads its network once per control period: a network updated

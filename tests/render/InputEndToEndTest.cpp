@@ -109,5 +109,14 @@ TEST_F(EndToEnd, NoteNamesAndPansThatCannotBeAreMistakesAtLoad) {
   EXPECT_EQ(render(good, dir / "g.wav").status, 0);
 }
 
+TEST_F(EndToEnd, AnInputChannelThePatchDoesNotTakeIsAWarning) {
+  const auto one = write("p.toml", patchText(1, "ain = in(2)\nout(ain)"));
+  EXPECT_THAT(render(one, dir / "out.wav").err, HasSubstr("p.toml:7:7: warning: in(2) reads no input of the patch's 1 (1 to 1): it reads 0"));
+  const auto none = write("q.toml", patchText(0, "ain = in(1)\nout(ain)"));
+  const auto r = render(none, dir / "q.wav", "--strict");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("warning: in(1) reads an input, but the patch takes none: it reads 0 (set inputs = N in [options])"));
+}
+
 }  // namespace
 }  // namespace plovex::render::test

@@ -5,7 +5,8 @@
 // the note's start, with words that name no table; here each is a warning
 // with its place, the table, its length and the length expected.  And the
 // staircase: a network updated more often than once per control period whose
-// scanner reads it only once per period.
+// scanner reads it only once per period.  And an in() of a channel the patch
+// does not take.
 
 #include <plovex/patch/Patch.h>
 #include <plovex/patch/Program.h>
