@@ -118,5 +118,22 @@ TEST_F(EndToEnd, AnInputChannelThePatchDoesNotTakeIsAWarning) {
   EXPECT_THAT(r.err, HasSubstr("warning: in(1) reads an input, but the patch takes none: it reads 0 (set inputs = N in [options])"));
 }
 
+TEST_F(EndToEnd, SoundinConvertsAFileAtAnotherRateAndSaysSoOnce) {
+  writeWav(dir / "s.wav", 24000, 1, sine(2400, 1, 0.02));
+  const auto patch = write("p.toml", "[options]\nsr = 48000\n[instr.s]\ncode = \"\"\"\nasig = soundin(\"s.wav\")\nout(asig)\n\"\"\"\n"
+                                     "[[note]]\ninstr = \"s\"\nstart = 0\ndur = 0.2\n[[note]]\ninstr = \"s\"\nstart = 0.2\ndur = 0.2\n");
+  const auto r = render(patch, dir / "out.wav", "--sample-format double");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string said = "soundin: 's.wav' has 24000 frames a second and is converted to 48000";
+  ASSERT_THAT(r.err, HasSubstr(said));
+  EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << r.err;
+  const auto a = read(dir / "out.wav");
+  // 0.1 s of file at 24000 Hz is 4800 frames at 48000: both notes play all of it.
+  for (std::size_t i = 1000; i < 4000; i += 500) {
+    EXPECT_NEAR(a.samples[i], 0.5 * std::sin(0.01 * static_cast<double>(i)), 2e-3) << i;
+    EXPECT_EQ(a.samples[i], a.samples[9600 + i]) << i;
+  }
+}
+
 }  // namespace
 }  // namespace plovex::render::test
