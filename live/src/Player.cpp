@@ -84,8 +84,10 @@ struct Shared {
 
 // What the inputs brought, interleaved, from the audio thread to the main
 // thread, which writes it to the --record-input file.
+constexpr std::size_t kRecordingSamples = std::size_t{1} << 21;  // 43 s of one input at 48 kHz
+using RecordingRing = render::SpscRing<float, kRecordingSamples>;
 struct InputRecording {
-  std::unique_ptr<render::SpscRing<float, std::size_t{1} << 21>> ring = std::make_unique<render::SpscRing<float, std::size_t{1} << 21>>();
+  std::unique_ptr<RecordingRing> ring = std::make_unique<RecordingRing>();
   std::atomic<long> lost{0};
 };
 
@@ -398,7 +400,6 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
   const auto keepRecording = [&] {
     if (!recorder) return;
     const auto ch = static_cast<std::size_t>(o.inputs);
-    std::vector<float> frame(ch);
     std::vector<float> got;
     float v = 0;
     while (recording.ring->pop(v)) got.push_back(v);
