@@ -135,5 +135,20 @@ TEST_F(EndToEnd, SoundinConvertsAFileAtAnotherRateAndSaysSoOnce) {
   }
 }
 
+// A note name in an expression is its frequency; a text elsewhere stays a text.
+TEST_F(EndToEnd, ANoteNameInAnExpressionIsItsFrequency) {
+  const auto named = write("n.toml", patchText(0, "ifreq = \"A3\"\naosc = oscil(0.5, ifreq * 2 + \"C4\" - notehz(\"C4\"))\nout(aosc)"));
+  ASSERT_EQ(render(named, dir / "n.wav", "--sample-format double").status, 2);  // notehz(...) is no expression
+  const auto sum = write("s.toml", patchText(0, "ifreq = \"A3\"\nic = notehz(\"C4\")\naosc = oscil(0.5, ifreq * 2 + \"C4\" - ic)\nout(aosc)"));
+  const auto plain = write("p.toml", patchText(0, "aosc = oscil(0.5, 440)\nout(aosc)"));
+  ASSERT_EQ(render(sum, dir / "s.wav", "--sample-format double").status, 0);
+  ASSERT_EQ(render(plain, dir / "p.wav", "--sample-format double").status, 0);
+  EXPECT_EQ(read(dir / "s.wav").samples, read(dir / "p.wav").samples);
+  const auto bad = write("b.toml", patchText(0, "aosc = oscil(0.5, \"X9\" * 2)\nout(aosc)"));
+  const auto r = render(bad, dir / "b.wav");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("b.toml:7:19: a text cannot take part in arithmetic (only a note name such as \"A4\" can)"));
+}
+
 }  // namespace
 }  // namespace plovex::render::test
