@@ -6,13 +6,13 @@
 namespace plovex::render {
 
 PatchError::PatchError(std::string file, SourcePos pos, std::string what)
-    : std::runtime_error(terminalLines(fmt::format("{}:{}:{}: {}", shownText(file), pos.line, pos.column, what))),
+    : std::runtime_error(terminalLines(fmt::format("{}:{}:{}: {}", file, pos.line, pos.column, what))),
       file_(std::move(file)),
       pos_(pos),
       what_(std::move(what)) {}
 
 std::string formatWarning(const PatchWarning& w) {
-  return terminalLines(fmt::format("{}:{}:{}: warning: {}", shownText(w.file), w.pos.line, w.pos.column, w.text));
+  return terminalLines(fmt::format("{}:{}:{}: warning: {}", w.file, w.pos.line, w.pos.column, w.text));
 }
 
 void Patch::warn(SourcePos pos, std::string text) { warnings.push_back({displayName, pos, std::move(text)}); }

@@ -122,7 +122,7 @@ class Reader {
 
 void Reader::readOptions(const toml::node& n, Patch& p) const {
   const auto& t = tableAt(n, "[options]");
-  checkKeys(t, {"sr", "ksmps", "channels", "duration"}, "[options]");
+  checkKeys(t, {"sr", "ksmps", "channels", "duration", "inputs"}, "[options]");
   if (const auto* v = t.get("sr")) {
     const auto sr = whole(*v, "sr");
     if (sr < 1 || sr > 1000000) fail(posOf(*v), fmt::format("expected a sample rate from 1 to 1000000, found {}", sr));
@@ -138,6 +138,11 @@ void Reader::readOptions(const toml::node& n, Patch& p) const {
     if (c != 1 && c != 2) fail(posOf(*v), fmt::format("expected 1 or 2 channels, found {}", c));
     p.options.channels = static_cast<int>(c);
   }
+  if (const auto* v = t.get("inputs")) {
+    const auto n = whole(*v, "inputs");
+    if (n < 0 || n > kMaxInputs) fail(posOf(*v), fmt::format("expected from 0 to {} inputs, found {}", kMaxInputs, n));
+    p.options.inputs = static_cast<int>(n);
+  }
   if (const auto* v = t.get("duration")) {
     const double d = number(*v, "duration");
     if (!(d > 0) || d > 86400) fail(posOf(*v), fmt::format("expected a duration above 0 and at most 86400 seconds, found {}", d));
@@ -152,12 +157,12 @@ std::vector<double> Reader::readDataFile(const toml::node& pathNode) const {
   dataFiles_.push_back(path);
   std::string why;
   const auto body = readFile(path, &why);
-  if (!body) fail(posOf(pathNode), fmt::format("cannot read the table file '{}': {}", shownText(rel), why));
+  if (!body) fail(posOf(pathNode), fmt::format("cannot read the table file '{}': {}", shownPath(rel), why));
   try {
     auto values = parseNumberList(*body, static_cast<std::size_t>(kMaxTableSize));
-    if (values.empty()) fail(posOf(pathNode), fmt::format("the table file '{}' holds no numbers", shownText(rel)));
+    if (values.empty()) fail(posOf(pathNode), fmt::format("the table file '{}' holds no numbers", shownPath(rel)));
     if (static_cast<std::int64_t>(values.size()) > kMaxTableSize)
-      fail(posOf(pathNode), fmt::format("the table file '{}' holds more than {} numbers", shownText(rel), kMaxTableSize));
+      fail(posOf(pathNode), fmt::format("the table file '{}' holds more than {} numbers", shownPath(rel), kMaxTableSize));
     return values;
   } catch (const ParseNumbersError& e) {
     throw PatchError(path.string(), {e.error.line, e.error.column}, e.what());  // the word cut and escaped

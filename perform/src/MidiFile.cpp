@@ -49,7 +49,7 @@ struct TrackEnd {
 
 class Reader {
  public:
-  Reader(std::span<const std::uint8_t> bytes, std::string_view name) : b_(bytes), name_(shownText(name)) {}
+  Reader(std::span<const std::uint8_t> bytes, std::string_view name) : b_(bytes), name_(shownText(name, kShownPathLength)) {}
 
   MidiFileContents read() {
     readHeader();
@@ -283,7 +283,7 @@ MidiFileContents parseMidiFile(std::span<const std::uint8_t> bytes, std::string_
   try {
     return Reader(bytes, name).read();
   } catch (const std::bad_alloc&) {
-    throw MidiOutOfMemory(fmt::format("{}: out of memory while reading it", shownText(name)));
+    throw MidiOutOfMemory(fmt::format("{}: out of memory while reading it", shownText(name, kShownPathLength)));
   }
 }
 

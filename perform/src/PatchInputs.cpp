@@ -16,7 +16,7 @@ std::vector<PatchInput> patchInputs(const PreparedPatch& prepared) {
         if (arg.kind != Operand::Kind::Text || patch.findMatrix(arg.text) != nullptr) continue;
         std::filesystem::path path = arg.text;
         if (path.is_relative()) path = patch.baseDir() / path;
-        inputs.push_back({path, fmt::format("the {} file '{}' ({}:{}:{})", op.opcode, shownText(arg.text),
+        inputs.push_back({path, fmt::format("the {} file '{}' ({}:{}:{})", op.opcode, shownPath(arg.text),
                                             shownText(patch.displayName), op.pos.line, op.pos.column)});
       }
   return inputs;

@@ -6,16 +6,13 @@
 
 #include <plovex/engine/Engine.h>
 #include <plovex/perform/HostOpcodes.h>
-#include <plovex/platform/InputFile.h>
+#include <plovex/perform/SoundFile.h>
 #include <plovex/platform/ShownText.h>
-
-#include <sndfile.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <algorithm>
 #include <vector>
 
 namespace plovex::render {
@@ -31,13 +28,6 @@ struct SoundInRec {
   int64_t pos;
 };
 
-// The most frames a sound file may give (2 GiB held as 64-bit values): a
-// small compressed file may decode to far more than its size.
-constexpr sf_count_t kMaxSoundFrames = sf_count_t{1} << 28;
-
-struct SndCloser {
-  void operator()(SNDFILE* f) const { sf_close(f); }
-};
 
 }  // namespace
 
@@ -61,55 +51,37 @@ int soundinInit(PLOVEX* p, void* r) {
       return PLOVEX_SUCCESS;
     }
     if (cache->sealed)
-      return p->InitError(p, "soundin: '%s' was not read before play", shownText(reinterpret_cast<const char*>(s->name)).c_str());
+      return p->InitError(p, "soundin: '%s' was not read before play", shownPath(reinterpret_cast<const char*>(s->name)).c_str());
   }
   const std::string name = reinterpret_cast<const char*>(s->name);
-  // As messages show it: escaped and cut.
-  const std::string shown = shownText(name);
   std::filesystem::path path = name;
   if (path.is_relative()) path = Engine::fromHandle(p).options().baseDir / path;
-  // A regular file within the input limit, opened without waiting; the
-  // descriptor goes to libsndfile, which closes it.
-  InputFile input(path);
-  if (!input.ok()) p->Die(p, "soundin: cannot read the sound file '%s': %s", shown.c_str(), input.problem().c_str());
-  const std::uintmax_t fileBytes = input.size();
-  SF_INFO info{};
-  std::unique_ptr<SNDFILE, SndCloser> file(sf_open_fd(input.release(), SFM_READ, &info, SF_TRUE));
-  if (!file) p->Die(p, "soundin: cannot read the sound file '%s': %s", shown.c_str(), sf_strerror(nullptr));
-  if (info.samplerate != static_cast<int>(p->esr))
-    p->Message(p, "soundin: '%s' has %d frames a second and is played at %g without conversion\n", shown.c_str(),
-               info.samplerate, p->esr);
-  if (info.frames <= 0 || info.channels <= 0) return PLOVEX_SUCCESS;
-  // The header's count of frames is a claim: it is read in blocks until the
-  // file ends, so memory follows what the file holds.  Room is made ahead
-  // only as far as the file's bytes could hold frames.
-  std::vector<double> frames;
-  frames.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(info.frames), fileBytes)));
-  const sf_count_t block = std::max<sf_count_t>(1, 65536 / info.channels);
-  std::vector<double> chunk(static_cast<std::size_t>(block * info.channels));
-  const sf_count_t wanted = std::min(info.frames, kMaxSoundFrames + 1);
-  while (static_cast<sf_count_t>(frames.size()) < wanted) {
-    const sf_count_t got = sf_readf_double(file.get(), chunk.data(), block);
-    if (got <= 0) break;
-    for (sf_count_t i = 0; i < got && static_cast<sf_count_t>(frames.size()) < wanted; ++i)
-      frames.push_back(chunk[static_cast<std::size_t>(i * info.channels)]);
+  SoundData sound;
+  try {
+    sound = readSoundFile(path);
+    if (sound.frames() > 0 && sound.sampleRate != p->esr) {
+      // Said once: a run that keeps what it read reads each file once.
+      p->Message(p, "soundin: '%s' has %g frames a second and is converted to %g\n", shownPath(name).c_str(), sound.sampleRate, p->esr);
+      sound = atRate(std::move(sound), p->esr);
+    }
+  } catch (const SoundFileError& e) {
+    p->Die(p, "soundin: cannot read the sound file '%s': %s", shownPath(name).c_str(), e.what());
   }
-  if (static_cast<sf_count_t>(frames.size()) > kMaxSoundFrames)
-    p->Die(p, "soundin: the sound file '%s' holds more than %lld frames", shown.c_str(), static_cast<long long>(kMaxSoundFrames));
+  const auto frames = static_cast<std::size_t>(sound.frames());
+  if (frames == 0) return PLOVEX_SUCCESS;
   std::vector<double>* kept = cache != nullptr ? &cache->files[name] : nullptr;
+  double* data = nullptr;
   if (kept != nullptr) {
-    frames.shrink_to_fit();
-    *kept = std::move(frames);
-    s->data = kept->data();
-    s->frames = static_cast<int64_t>(kept->size());
-    return PLOVEX_SUCCESS;
+    kept->assign(frames, 0.0);
+    data = kept->data();
+  } else {
+    p->AuxAlloc(p, frames * sizeof(double), &s->aux);
+    data = static_cast<double*>(s->aux.auxp);
   }
-  if (frames.empty()) return PLOVEX_SUCCESS;
-  p->AuxAlloc(p, frames.size() * sizeof(double), &s->aux);
-  if (s->aux.auxp == nullptr) return p->InitError(p, "soundin: '%s' is too long to hold in memory", shown.c_str());
-  std::copy(frames.begin(), frames.end(), static_cast<double*>(s->aux.auxp));
-  s->data = static_cast<const double*>(s->aux.auxp);
-  s->frames = static_cast<int64_t>(frames.size());
+  if (data == nullptr) return p->InitError(p, "soundin: '%s' is too long to hold in memory", shownPath(name).c_str());
+  for (std::size_t i = 0; i < frames; ++i) data[i] = sound.samples[i * static_cast<std::size_t>(sound.channels)];
+  s->data = data;
+  s->frames = static_cast<int64_t>(frames);
   return PLOVEX_SUCCESS;
 }
 

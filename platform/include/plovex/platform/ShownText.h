@@ -20,6 +20,9 @@ std::string shownText(std::string_view text, std::size_t length = kShownTextLeng
 // breaks kept and nothing cut (the echoed parts are cut where they are put
 // in).  What every printed message passes through.
 std::string terminalLines(std::string_view text);
-std::string shownPath(const std::filesystem::path& path, std::size_t length = kShownTextLength);
+// A path: escaped the same way, cut only past what a path may hold (a name
+// the system gave cannot be longer; one from a patch string can).
+inline constexpr std::size_t kShownPathLength = 4096;
+std::string shownPath(const std::filesystem::path& path, std::size_t length = kShownPathLength);
 
 }  // namespace plovex
