@@ -1,4 +1,4 @@
-// plovex render PATCH.toml -o OUT.wav [--sample-format F] [--midi FILE.mid] [--display DIR] [-q]
+// plovex render PATCH.toml -o OUT.wav [--sample-format F] [--midi FILE.mid] [--display DIR] [--view FILE.html] [-q]
 //               [-v] [--strict] [--flush-denormals]
 //
 // The subcommand checks its own command line, so that every mistake in it
@@ -23,6 +23,7 @@ struct RenderArgs {
   std::string output;
   std::string format;
   std::string display;
+  std::string view;
   std::string module;
   std::string midi;
   bool quiet = false;
@@ -33,7 +34,7 @@ struct RenderArgs {
 
 constexpr std::string_view kUsage =
     "plovex render PATCH.toml -o OUT.wav [--sample-format float|double|pcm16|pcm24] "
-    "[--midi FILE.mid] [--display DIR] [-q] [-v] [--strict] [--flush-denormals] [--module PATH]";
+    "[--midi FILE.mid] [--display DIR] [--view FILE.html] [-q] [-v] [--strict] [--flush-denormals] [--module PATH]";
 
 int usageError(const std::string& what) { return cli::usageError("render", kUsage, what); }
 
@@ -49,6 +50,7 @@ int runRender(const CLI::App& sub, const RenderArgs& a, const GlobalOptions& glo
     if (!req.format) return usageError(fmt::format("expected float, double, pcm16 or pcm24 after --sample-format, found '{}'", a.format));
   }
   if (!a.display.empty()) req.displayDir = a.display;
+  if (!a.view.empty()) req.viewPage = a.view;
   req.quiet = a.quiet;
   req.strict = a.strict;
   req.verbose = a.verbose;
@@ -69,6 +71,9 @@ void addRenderCommand(CLI::App& app, const GlobalOptions& global, int& exitStatu
   sub->add_option("--sample-format", args->format, "float (default), double, pcm16 or pcm24");
   sub->add_option("--midi", args->midi, "A standard MIDI file that plays the patch's [midi] instruments");
   sub->add_option("--display", args->display, "Folder for pictures of the networks' graphs");
+  sub->add_option("--view", args->view,
+                  "A page (HTML, needing no network) showing each network moving in its own shape in step with the "
+                  "audio file, which it names beside it");
   sub->add_flag("-q,--quiet", args->quiet, "No diagnostic messages (errors are still printed)");
   sub->add_flag("-v,--verbose", args->verbose, "Every report line: none folded");
   sub->add_flag("--strict", args->strict,

@@ -115,6 +115,8 @@ int Engine::errorCount() const { return impl_->reports.errors(); }
 
 const std::vector<std::unique_ptr<Graph>>& Engine::graphs() const { return impl_->graphs.all(); }
 
+void Engine::setGraphObserver(GraphObserver* observer) { impl_->graphObserver = observer; }
+
 void Engine::setPerformanceObserver(PerformanceObserver* observer) { impl_->observer = observer; }
 
 Engine& Engine::fromHandle(PLOVEX* handle) { return Impl::of(handle).self; }

@@ -5,7 +5,7 @@
 namespace plovex::render {
 
 void renderMidi(Engine& engine, const PreparedPatch& prepared, MidiFeed& feed, AudioWriter& writer, Progress& progress,
-                std::optional<std::int64_t> frames) {
+                std::optional<std::int64_t> frames, NetworkCapture* capture) {
   const PatchOptions& o = prepared.patch.options;
   RenderBus bus(o.channels, o.ksmps);
   engine.setUserData(&bus);
@@ -20,6 +20,7 @@ void renderMidi(Engine& engine, const PreparedPatch& prepared, MidiFeed& feed, A
     feed.feed(performer);
     performer.settle();
     if (frames ? written >= *frames : feed.done() && performer.idle()) break;
+    if (capture != nullptr) capture->atPeriod(performer.period());
     performer.runPeriod();
     const std::int64_t n = frames ? std::min<std::int64_t>(o.ksmps, *frames - written) : o.ksmps;
     writer.write(bus.samples, static_cast<std::size_t>(n));

@@ -14,6 +14,7 @@
 #include <plovex/perform/NoteBuilder.h>
 #include <plovex/perform/PreparedPatch.h>
 #include "MidiRender.h"
+#include "ViewCapture.h"
 #include <plovex/output/ReportPrinter.h>
 #include <plovex/perform/ReportSources.h>
 
@@ -39,13 +40,14 @@ class RunLoop {
   // settingUp holds the note being built or set up while that runs, so a
   // failure to find memory can say which.
   RunLoop(Engine& engine, const PreparedPatch& prepared, const Schedule& schedule, AudioWriter& writer, Progress& progress,
-          std::optional<ScheduledNote>& settingUp)
+          std::optional<ScheduledNote>& settingUp, NetworkCapture* capture)
       : engine_(engine),
         prepared_(prepared),
         schedule_(schedule),
         writer_(writer),
         progress_(progress),
         settingUp_(settingUp),
+        capture_(capture),
         bus_(prepared.patch.options.channels, prepared.patch.options.ksmps) {
     engine_.setUserData(&bus_);
   }
@@ -59,6 +61,7 @@ class RunLoop {
   // Runs every period; RunAborted and OutputWriteError pass through.
   void run() {
     for (std::int64_t p = 0; p < schedule_.periods; ++p) {
+      if (capture_ != nullptr) capture_->atPeriod(p);
       startNotes(p);
       bus_.clear();
       for (auto& a : active_)
@@ -115,6 +118,7 @@ class RunLoop {
   AudioWriter& writer_;
   Progress& progress_;
   std::optional<ScheduledNote>& settingUp_;
+  NetworkCapture* capture_;
   RenderBus bus_;
   std::vector<ActiveNote> active_;
   std::size_t next_ = 0;
@@ -189,6 +193,21 @@ Schedule midiSchedule(const Patch& patch, const MidiFeed& feed) {
   return s;
 }
 
+// Runs one of the writings that follow the render: false when it failed,
+// which it has said.
+template <typename Write>
+bool finishing(ReportPrinter& printer, std::string_view making, Write&& write) {
+  try {
+    write();
+    return true;
+  } catch (const std::bad_alloc&) {
+    printer.line(fmt::format("plovex render: out of memory while {}", making));
+  } catch (const std::exception& e) {
+    printer.line(fmt::format("plovex render: {}", e.what()));
+  }
+  return false;
+}
+
 }  // namespace
 
 int render(const RenderRequest& req, std::FILE* err) {
@@ -219,6 +238,7 @@ int render(const RenderRequest& req, std::FILE* err) {
   engine.setReportSink(&printer);
   try {
     setUpEngine(engine, prepared, req.module);
+    if (req.viewPage) showEveryNetwork(prepared);
     printer.setSources(&sources.emplace(prepared.patch, prepared.programs, *prepared.literals));
   } catch (const PatchError& e) {
     printer.line(e.what());
@@ -238,6 +258,10 @@ int render(const RenderRequest& req, std::FILE* err) {
     return kExitUsage;
   }
   if (const auto problem = req.displayDir ? pictureFolderProblem(*req.displayDir) : std::nullopt) {
+    printer.line(fmt::format("plovex render: {}", *problem));
+    return kExitUsage;
+  }
+  if (const auto problem = req.viewPage ? viewPageProblem(*req.viewPage, target.path) : std::nullopt) {
     printer.line(fmt::format("plovex render: {}", *problem));
     return kExitUsage;
   }
@@ -265,11 +289,14 @@ int render(const RenderRequest& req, std::FILE* err) {
   printer.setProgress(&progress);
   bool aborted = false;
   std::optional<ScheduledNote> settingUp;
+  std::optional<NetworkCapture> capture;
+  if (req.viewPage) engine.setGraphObserver(&capture.emplace(o.ksmps / o.sampleRate));
   try {
     if (feed) {
-      renderMidi(engine, prepared, *feed, *writer, progress, o.duration ? std::optional(schedule.frames) : std::nullopt);
+      renderMidi(engine, prepared, *feed, *writer, progress, o.duration ? std::optional(schedule.frames) : std::nullopt,
+                 capture ? &*capture : nullptr);
     } else {
-      RunLoop loop(engine, prepared, schedule, *writer, progress, settingUp);
+      RunLoop loop(engine, prepared, schedule, *writer, progress, settingUp, capture ? &*capture : nullptr);
       loop.run();
     }
   } catch (const std::bad_alloc&) {
@@ -298,7 +325,7 @@ int render(const RenderRequest& req, std::FILE* err) {
   // What went wrong in the render without being an error: --strict fails it.
   std::int64_t runWarnings = writer->stats().over + writer->stats().clipped;
   if (req.displayDir) {
-    try {
+    aborted |= !finishing(printer, "drawing the pictures", [&] {
       const auto pics = writeGraphPictures(engine.graphs(), *req.displayDir);
       runWarnings += static_cast<std::int64_t>(pics.skipped.size());
       if (!req.quiet || req.strict) {
@@ -307,13 +334,14 @@ int render(const RenderRequest& req, std::FILE* err) {
       if (!req.quiet) {
         for (const auto& p : pics.written) printer.line(fmt::format("picture {}", p.string()));
       }
-    } catch (const std::bad_alloc&) {
-      printer.line("plovex render: out of memory while drawing the pictures");
-      aborted = true;
-    } catch (const std::exception& e) {
-      printer.line(fmt::format("plovex render: {}", e.what()));
-      aborted = true;
-    }
+    });
+  }
+  engine.setGraphObserver(nullptr);
+  if (req.viewPage) {
+    aborted |= !finishing(printer, "making the view page", [&] {
+      writeView(engine, prepared, *capture, feed.has_value(), *req.viewPage, target.path);
+      if (!req.quiet) printer.line(fmt::format("view {}", req.viewPage->string()));
+    });
   }
   const int errors = engine.errorCount();
   // A render that blew up or went beyond full scale says so even when quiet.

@@ -32,4 +32,9 @@ std::vector<Program> checkPatch(const Patch& patch, const Engine& engine);
 // matrix files.  Throws PatchError or EngineError.
 void setUpEngine(Engine& engine, PreparedPatch& prepared, const std::filesystem::path& module);
 
+// Switches on the graph of every scanu and xscanu statement (their display
+// input), so that a picture of the motion sees every network.  A graph only
+// copies the positions: not a sample changes.  Call before notes are built.
+void showEveryNetwork(PreparedPatch& prepared);
+
 }  // namespace plovex::render

@@ -1,0 +1,10 @@
+#pragma once
+// The view page's HTML, style and script, taken from output/view/ at build time.
+
+namespace plovex::render {
+
+extern const char* const kViewPageHtml;
+extern const char* const kViewPageCss;
+extern const char* const kViewPageJs;
+
+}  // namespace plovex::render
