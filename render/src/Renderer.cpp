@@ -290,7 +290,8 @@ int render(const RenderRequest& req, std::FILE* err) {
   bool aborted = false;
   std::optional<ScheduledNote> settingUp;
   std::optional<NetworkCapture> capture;
-  if (req.viewPage) engine.setGraphObserver(&capture.emplace(o.ksmps / o.sampleRate));
+  // The pictures take the time of each row from the capture too.
+  if (req.viewPage || req.displayDir) engine.setGraphObserver(&capture.emplace(o.ksmps / o.sampleRate));
   try {
     if (feed) {
       renderMidi(engine, prepared, *feed, *writer, progress, o.duration ? std::optional(schedule.frames) : std::nullopt,
@@ -326,7 +327,8 @@ int render(const RenderRequest& req, std::FILE* err) {
   std::int64_t runWarnings = writer->stats().over + writer->stats().clipped;
   if (req.displayDir) {
     aborted |= !finishing(printer, "drawing the pictures", [&] {
-      const auto pics = writeGraphPictures(engine.graphs(), *req.displayDir);
+      const auto pics =
+          writeGraphPictures(engine.graphs(), *req.displayDir, graphReadings(engine, prepared, *capture, feed.has_value()));
       runWarnings += static_cast<std::int64_t>(pics.skipped.size());
       if (!req.quiet || req.strict) {
         for (const auto& s : pics.skipped) printer.line(fmt::format("plovex render: {}", s));

@@ -1,7 +1,9 @@
 #pragma once
-// `plovex render --view FILE.html`: the networks' positions caught while the
-// render runs, and the page made of them once the audio file is written.
+// `plovex render --view FILE.html` and --display: the networks' positions
+// caught while the render runs, matched with their statements once the
+// audio file is written, for the page and the pictures.
 
+#include <plovex/output/Pictures.h>
 #include <plovex/perform/NetworkCapture.h>
 #include <plovex/perform/PreparedPatch.h>
 
@@ -14,5 +16,10 @@ namespace plovex::render {
 // The tables are read from `engine`, which holds them once the patch is set up.
 void writeView(Engine& engine, const PreparedPatch& prepared, const NetworkCapture& capture, bool fromMidi,
                const std::filesystem::path& page, const std::filesystem::path& audio);
+
+// For each graph the engine kept (--display), its title, the time of each
+// row and its drawing, from the capture that watched the same graphs open.
+std::vector<GraphReading> graphReadings(Engine& engine, const PreparedPatch& prepared, const NetworkCapture& capture,
+                                        bool fromMidi);
 
 }  // namespace plovex::render
