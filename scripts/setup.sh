@@ -11,6 +11,7 @@ packages=(
   libsndfile1-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev libeigen3-dev
   python3   # scripts/stability.py, scripts/partials.py, scripts/drift.py (standard library only)
   jackd2 libjack-jackd2-dev libsmf-dev
+  libcpp-httplib-dev   # plovex play --view: the live page's server
   libspectra-dev   # the view page's layout of large networks
 )
 # Only the tests need these; a render never waits for them.

@@ -2,6 +2,7 @@
 
 #include <plovex/output/SoundSketch.h>
 
+#include "Json.h"
 #include "ViewTemplate.h"
 
 #include <fmt/format.h>
@@ -18,30 +19,10 @@
 namespace plovex::render {
 namespace {
 
-// A JSON string; '<' escaped so that no "</script>" can end the data early.
-std::string jsonText(std::string_view s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') out += '\\', out += ch;
-    else if (c == '<') out += "\\u003c";
-    else if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-    else out += ch;
-  }
-  return out + "\"";
-}
-
-std::string number(double v) { return std::isfinite(v) ? fmt::format("{}", v) : "null"; }
-
-template <typename T, typename F>
-std::string list(const std::vector<T>& values, F each) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ',';
-    out += each(values[i]);
-  }
-  return out + "]";
-}
+using detail::jsonText;
+using detail::linksJson;
+using detail::list;
+using detail::number;
 
 // How a mass shows its position besides its colour: strings move across
 // their line, rings out from their centre, membranes and graphs by colour.
@@ -54,21 +35,6 @@ std::string displacement(const NetworkDrawing& d) {
   }
   if (d.layout == "ring" || d.layout == "full" || d.layout == "circle") return "radial";
   return "none";
-}
-
-std::string linksJson(const NetworkDrawing& d) {
-  std::string out = "[";
-  bool first = true;
-  for (const auto& [i, j] : d.links) {
-    const bool back = std::binary_search(d.links.begin(), d.links.end(), std::pair{j, i});
-    if (back && j < i) continue;  // a two-way spring once
-    const auto& a = d.at[static_cast<std::size_t>(i)];
-    const auto& b = d.at[static_cast<std::size_t>(j)];
-    const int kind = d.wraps && std::hypot(a.x - b.x, a.y - b.y) > 1.01 ? 2 : back ? 0 : 1;
-    out += fmt::format("{}{},{},{}", first ? "" : ",", i, j, kind);
-    first = false;
-  }
-  return out + "]";
 }
 
 std::string scannersJson(const NetworkDrawing* d) {

@@ -6,5 +6,7 @@ namespace plovex::render {
 extern const char* const kViewPageHtml;
 extern const char* const kViewPageCss;
 extern const char* const kViewPageJs;
+extern const char* const kLivePageHtml;
+extern const char* const kLivePageJs;
 
 }  // namespace plovex::render

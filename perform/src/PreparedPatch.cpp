@@ -71,4 +71,11 @@ void showEveryNetwork(PreparedPatch& prepared) {
     }
 }
 
+TableValues tablesOf(Engine& engine) {
+  return [&engine](int number) -> std::span<const double> {
+    const FUNC* f = number > 0 ? engine.findTable(number) : nullptr;
+    return f != nullptr && f->flen > 0 ? std::span<const double>(f->ftable, static_cast<std::size_t>(f->flen)) : std::span<const double>{};
+  };
+}
+
 }  // namespace plovex::render

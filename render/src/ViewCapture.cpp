@@ -32,11 +32,7 @@ std::string noteText(const CapturedNetwork& c, const Note* note) {
 class Drawings {
  public:
   Drawings(Engine& engine, const PreparedPatch& prepared, bool fromMidi)
-      : prepared_(prepared), fromMidi_(fromMidi), tables_([&engine](int number) -> std::span<const double> {
-          const FUNC* f = number > 0 ? engine.findTable(number) : nullptr;
-          return f != nullptr && f->flen > 0 ? std::span<const double>(f->ftable, static_cast<std::size_t>(f->flen))
-                                             : std::span<const double>{};
-        }) {}
+      : prepared_(prepared), fromMidi_(fromMidi), tables_(tablesOf(engine)) {}
 
   const Note* note(const CapturedNetwork& c) const { return listNote(prepared_.patch, c, fromMidi_); }
 

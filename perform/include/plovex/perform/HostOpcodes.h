@@ -23,6 +23,8 @@ struct SoundCache {
   bool sealed = false;
 };
 
+struct TouchInput;
+
 // What the engine's own opcodes share with the run loop.
 struct RenderBus {
   int channels = 1;
@@ -30,6 +32,7 @@ struct RenderBus {
   std::vector<double> samples;  // channel after channel, ksmps values each
   const MidiInput* midi = nullptr;  // live MIDI input; none: controllers read 0, bend at rest
   SoundCache* sounds = nullptr;     // none: soundin reads its file at every set-up
+  const TouchInput* touch = nullptr;  // a live page's pointer; none: touch reads 0, 0
 
   RenderBus(int channels, int ksmps);
   void clear();
@@ -44,7 +47,8 @@ std::span<const OENTRY> hostOpcodeRows();
 // name; none for any other name.  For checking without an engine.
 std::vector<const OENTRY*> hostRowsFor(std::string_view name);
 
-// The MIDI input opcodes (LiveOpcodes.cpp): midicc, midibend, midipress.
+// The MIDI input opcodes (LiveOpcodes.cpp): midicc, midibend, midipress,
+// and touch, the pointer on a live page.
 std::span<const OENTRY> liveOpcodeRows();
 
 // The filters (DcBlock.cpp): dcblock.
