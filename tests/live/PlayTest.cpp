@@ -104,6 +104,15 @@ class CountingObserver final : public CycleObserver {
   std::atomic<long> allocations{0};
 };
 
+// What a play printed into the temporary file `err`, which it closes.
+std::string readBack(std::FILE* err) {
+  std::rewind(err);
+  std::string printed;
+  for (int ch; (ch = std::fgetc(err)) != EOF;) printed.push_back(static_cast<char>(ch));
+  std::fclose(err);
+  return printed;
+}
+
 float peakOf(const std::vector<float>& s, std::size_t from, std::size_t to) {
   float p = 0;
   for (std::size_t i = from; i < std::min(to, s.size()); ++i) p = std::max(p, std::fabs(s[i]));
@@ -176,10 +185,7 @@ out(atone, 0)
   while (rec.frames() < 60000 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   stop = true;
   player.join();
-  std::rewind(err);
-  std::string printed;
-  for (int ch; (ch = std::fgetc(err)) != EOF;) printed.push_back(static_cast<char>(ch));
-  std::fclose(err);
+  const std::string printed = readBack(err);
   EXPECT_EQ(status, 0) << printed;
   EXPECT_THAT(printed, HasSubstr(": 0 xruns")) << printed;
 
@@ -386,10 +392,7 @@ TEST_F(Play, TheLivePageStreamsRefusesStrangersAndItsSliderAndTouchMoveTheSound)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   stop = true;
   player.join();
-  std::rewind(err);
-  std::string printed;
-  for (int ch; (ch = std::fgetc(err)) != EOF;) printed.push_back(static_cast<char>(ch));
-  std::fclose(err);
+  const std::string printed = readBack(err);
   EXPECT_EQ(status, 0) << printed;
   EXPECT_THAT(printed, HasSubstr(": 0 xruns")) << printed;
   EXPECT_THAT(printed, HasSubstr("plovex play: view http://127.0.0.1:"));
@@ -420,10 +423,7 @@ TEST_F(Play, AViewPortInUseEndsWithStatusTwoBeforePlaying) {
   std::FILE* err = std::tmpfile();
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(play(req, err), 2);
-  std::rewind(err);
-  std::string printed;
-  for (int ch; (ch = std::fgetc(err)) != EOF;) printed.push_back(static_cast<char>(ch));
-  std::fclose(err);
+  const std::string printed = readBack(err);
   EXPECT_THAT(printed, HasSubstr(fmt::format("plovex play: cannot serve the view on 127.0.0.1:{}: the port is in use or not allowed", port)));
   EXPECT_THAT(printed, ::testing::Not(HasSubstr("playing")));
 }
