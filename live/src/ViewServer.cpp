@@ -88,7 +88,9 @@ struct ViewServer::Impl {
         render::LiveFrame f;
         if (networks.read(k, f) && f.masses > 0) frames.emplace_back(k, std::move(f));
       }
-      res.set_content(render::liveStateJson(frames, networks.published()), "application/json");
+      res.set_content(render::liveStateJson(frames, networks.published(), touch.place.load(std::memory_order_relaxed),
+                                            touch.pressure.load(std::memory_order_relaxed)),
+                      "application/json");
     });
     server.Post("/control", [this](const httplib::Request& req, httplib::Response& res) {
       const auto channel = field(req, "channel", 1, 16), controller = field(req, "controller", 0, 127), value = field(req, "value", 0, 127);

@@ -36,7 +36,8 @@ std::string liveLayoutJson(const std::string& patchName, const std::map<std::str
   return fmt::format("{{\"patch\":{},\"networks\":{},\"controls\":{}}}", jsonText(patchName), nets, sliders);
 }
 
-std::string liveStateJson(const std::vector<std::pair<int, LiveFrame>>& frames, std::uint64_t published) {
+std::string liveStateJson(const std::vector<std::pair<int, LiveFrame>>& frames, std::uint64_t published, double place,
+                          double pressure) {
   std::string slots = "[";
   for (const auto& [k, f] : frames) {
     std::string positions = "[";
@@ -48,7 +49,8 @@ std::string liveStateJson(const std::vector<std::pair<int, LiveFrame>>& frames, 
                          slots.size() > 1 ? "," : "", k, f.generation, jsonText(f.instrument), f.note, f.ordinal, f.masses, f.frames,
                          positions);
   }
-  return fmt::format("{{\"published\":{},\"slots\":{}]}}", published, slots);
+  return fmt::format("{{\"published\":{},\"touch\":{{\"place\":{},\"pressure\":{}}},\"slots\":{}]}}", published,
+                     detail::number(place), detail::number(pressure), slots);
 }
 
 }  // namespace plovex::render

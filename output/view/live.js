@@ -100,7 +100,8 @@
       }
       for (const [id, view] of views) if (!seen.has(id)) { view.figure.remove(); views.delete(id); }
       frames++;
-      $('status').textContent = `live: ${state.slots.length} networks drawn, ${state.published} frames published by the audio thread`;
+      $('status').textContent = `live: ${state.slots.length} networks drawn, ${state.published} frames published by the audio thread`
+        + (state.touch.pressure > 0 ? `; pressing at ${(100 * state.touch.place).toFixed(0)} % of the masses` : '');
     } catch (e) {
       $('status').textContent = 'the player has stopped';
       return;

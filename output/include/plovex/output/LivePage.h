@@ -24,7 +24,9 @@ std::string livePageText();
 std::string liveLayoutJson(const std::string& patchName, const std::map<std::string, std::vector<NetworkDrawing>>& networks,
                            const std::vector<LiveControl>& controls);
 
-// `frames` holds the slots that hold a network, with their slot numbers.
-std::string liveStateJson(const std::vector<std::pair<int, LiveFrame>>& frames, std::uint64_t published);
+// `frames` holds the slots that hold a network, with their slot numbers;
+// the touch as the patch reads it goes along, for the page to show.
+std::string liveStateJson(const std::vector<std::pair<int, LiveFrame>>& frames, std::uint64_t published, double place = 0,
+                          double pressure = 0);
 
 }  // namespace plovex::render
