@@ -44,10 +44,10 @@ std::string liveStateJson(const std::vector<std::pair<int, LiveFrame>>& frames, 
     for (std::size_t i = 0; i < f.positions.size(); ++i)
       positions += fmt::format("{}{:.5g}", i ? "," : "", std::isfinite(f.positions[i]) ? f.positions[i] : 0.0f);
     positions += "]";
-    slots += fmt::format("{}{{\"id\":{},\"generation\":{},\"instrument\":{},\"note\":{},\"ordinal\":{},\"masses\":{},\"frames\":{},"
-                         "\"positions\":{}}}",
-                         slots.size() > 1 ? "," : "", k, f.generation, jsonText(f.instrument), f.note, f.ordinal, f.masses, f.frames,
-                         positions);
+    slots += fmt::format("{}{{\"id\":{},\"generation\":{},\"instrument\":{},\"note\":{},\"ordinal\":{},\"masses\":{},\"step\":{},"
+                         "\"frames\":{},\"positions\":{}}}",
+                         slots.size() > 1 ? "," : "", k, f.generation, jsonText(f.instrument), f.note, f.ordinal, f.masses, f.step,
+                         f.frames, positions);
   }
   return fmt::format("{{\"published\":{},\"touch\":{{\"place\":{},\"pressure\":{}}},\"slots\":{}]}}", published,
                      detail::number(place), detail::number(pressure), slots);

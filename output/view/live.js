@@ -21,7 +21,7 @@
     const d = view.drawing;
     const n = view.masses;
     let xs, ys, links = [];
-    if (d && d.x.length >= n) { xs = d.x; ys = d.y; links = d.links; } else {
+    if (d && d.x.length >= n && view.step === 1) { xs = d.x; ys = d.y; links = d.links; } else {
       const r = Math.max(1, n / (2 * Math.PI));
       xs = []; ys = [];
       for (let i = 0; i < n; i++) { xs.push(r * Math.cos(2 * Math.PI * i / n)); ys.push(r * Math.sin(2 * Math.PI * i / n)); }
@@ -44,11 +44,12 @@
     const figure = document.createElement('figure');
     const caption = document.createElement('figcaption');
     const drawings = layout.networks[slot.instrument] || [];
-    caption.textContent = `instr '${slot.instrument}', note ${slot.note} · ${slot.masses} masses`;
+    caption.textContent = `instr '${slot.instrument}', note ${slot.note} · ${slot.masses} masses`
+      + (slot.step > 1 ? ` (every ${slot.step}th of the network's: too many to draw each)` : '');
     const canvas = document.createElement('canvas');
     figure.append(caption, canvas);
     $('networks').appendChild(figure);
-    view = { figure, canvas, generation: slot.generation, masses: slot.masses, drawing: drawings[slot.ordinal], peak: 0 };
+    view = { figure, canvas, generation: slot.generation, masses: slot.masses, step: slot.step, drawing: drawings[slot.ordinal], peak: 0 };
     place(view);
     const press = (e) => {
       if (e.type !== 'pointerup' && e.buttons === 0) return;

@@ -14,7 +14,7 @@ struct LiveNetworks::Slot {
   std::int64_t lastPeriod = -1;            // audio thread only: of the last frame published
   std::int64_t lastDrawn = -1;             // audio thread only
   std::atomic<std::uint64_t> generation{0};
-  std::atomic<int> note{0}, ordinal{0}, masses{0};
+  std::atomic<int> note{0}, ordinal{0}, masses{0}, step{1};
   std::atomic<std::uint64_t> frames{0};
   std::array<std::atomic<char>, 64> instrument{};
   std::array<std::atomic<float>, kLiveMostMasses> positions{};
@@ -64,9 +64,13 @@ void LiveNetworks::drawn(const WINDAT& window) {
     if (window.fdata == nullptr) return;
     if (s.lastPeriod >= 0 && static_cast<double>(period_ - s.lastPeriod) < periodsPerFrame_) return;
     s.lastPeriod = period_;
-    const int n = std::clamp(window.npts, 0, kLiveMostMasses);
+    // A larger network keeps every step-th mass.
+    const int all = std::max(0, window.npts), step = (all + kLiveMostMasses - 1) / kLiveMostMasses;
+    const int n = step > 0 ? (all + step - 1) / step : 0;
     s.sequence.fetch_add(1, std::memory_order_acq_rel);
-    for (int i = 0; i < n; ++i) s.positions[static_cast<std::size_t>(i)].store(static_cast<float>(window.fdata[i]), std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i)
+      s.positions[static_cast<std::size_t>(i)].store(static_cast<float>(window.fdata[static_cast<std::ptrdiff_t>(i) * step]), std::memory_order_relaxed);
+    s.step.store(std::max(1, step), std::memory_order_relaxed);
     s.masses.store(n, std::memory_order_relaxed);
     s.frames.fetch_add(1, std::memory_order_relaxed);
     s.sequence.fetch_add(1, std::memory_order_release);
@@ -85,6 +89,7 @@ bool LiveNetworks::read(int k, LiveFrame& out) const {
     out.note = s.note.load(std::memory_order_relaxed);
     out.ordinal = s.ordinal.load(std::memory_order_relaxed);
     out.masses = s.masses.load(std::memory_order_relaxed);
+    out.step = s.step.load(std::memory_order_relaxed);
     out.frames = s.frames.load(std::memory_order_relaxed);
     out.instrument.clear();
     for (const auto& c : s.instrument) {

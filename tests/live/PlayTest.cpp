@@ -265,6 +265,7 @@ struct BadPlay {
   const char* shellPrefix;
   int status;
   const char* message;
+  const char* extra = "";  // more of the command line
 };
 
 class PlayRefuses : public render::test::EndToEnd, public ::testing::WithParamInterface<BadPlay> {};
@@ -276,7 +277,7 @@ TEST_P(PlayRefuses, WithAClearMessage) {
   const auto patch = write("p.toml", text);
   std::string args = "play '" + patch.string() + "'";
   if (c.midiFile != nullptr) args += " --midi '" + write("in.mid", c.midiFile).string() + "'";
-  const auto r = run(args + " --module '" PLOVEX_MODULE_PATH "'", c.shellPrefix);
+  const auto r = run(args + c.extra + " --module '" PLOVEX_MODULE_PATH "'", c.shellPrefix);
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_THAT(r.err, HasSubstr(c.message));
 }
@@ -286,7 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadPlay{"no_midi_section", false, nullptr, "", 2, "the patch has no [midi] section"},
                       BadPlay{"not_midi", true, "MThd but not really", "", 2, "not a standard MIDI file"},
                       BadPlay{"no_server", true, nullptr, "JACK_DEFAULT_SERVER=plovex-nobody-here JACK_NO_START_SERVER=1 ", 1,
-                              "no JACK server is running"}),
+                              "no JACK server is running"},
+                      BadPlay{"view_port_out_of_range", true, nullptr, "", 2, "expected a port from 0 to 65535 after --view, found 70000",
+                              " --view 70000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 

@@ -4,7 +4,11 @@
 
 #include <plovex/analysis/NetworkDrawing.h>
 #include <plovex/output/ViewPage.h>
+#include <plovex/perform/LiveNetworks.h>
 #include <plovex/perform/NetworkCapture.h>
+
+#include "../support/AllocationCounter.h"
+#include "../support/Harness.h"
 
 #include <gmock/gmock.h>
 
@@ -127,6 +131,62 @@ TEST(ViewPage, Base64IsTheStandardAlphabetWithPadding) {
   EXPECT_EQ(enc("foobar"), "Zm9vYmFy");
   const std::uint8_t high[] = {0xff, 0xfe, 0x00};
   EXPECT_EQ(base64(high), "//4A");
+}
+
+TEST(LiveNetworks, PublishesTheLatestPositionsAtTheFrameRateWithoutAllocating) {
+  // Periods of 1/1000 s, 100 frames a second: a frame every 10 periods.
+  LiveNetworks live(0.001, 100.0);
+  std::vector<double> a = {0.5, -0.25, 1}, b(10000, 0.0);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<double>(i);
+  WINDAT wa = windowOver(a), wb = windowOver(b);
+  LiveFrame f;
+  EXPECT_FALSE(live.read(0, f));
+  plovex::test::detail::armAllocationCounter();
+  live.atPeriod(0);
+  live.opened(wa, "ring", 3);
+  live.opened(wb, "ring", 3);  // the note's second network
+  for (int p = 0; p < 25; ++p) {
+    live.atPeriod(p);
+    a[0] = p;
+    live.drawn(wa);
+    live.drawn(wb);
+  }
+  const long allocated = plovex::test::detail::disarmAllocationCounter();
+  if (plovex::test::AllocationGuard::available()) {
+    EXPECT_EQ(allocated, 0);
+  }
+  ASSERT_TRUE(live.read(0, f));
+  EXPECT_EQ(f.instrument, "ring");
+  EXPECT_EQ(f.note, 3);
+  EXPECT_EQ(f.ordinal, 0);
+  EXPECT_EQ(f.frames, 3u);  // periods 0, 10 and 20
+  EXPECT_EQ(f.positions, (std::vector<float>{20, -0.25f, 1}));
+  ASSERT_TRUE(live.read(1, f));
+  EXPECT_EQ(f.ordinal, 1);
+  EXPECT_EQ(f.step, 3);  // 10 000 masses: every third of them
+  EXPECT_EQ(f.masses, 3334);
+  EXPECT_EQ(f.positions[1], 3.0f);
+  EXPECT_EQ(live.published(), 6u);
+}
+
+TEST(LiveNetworks, ANewNetworkTakesTheSlotDrawnLongestAgoWhenAllAreTaken) {
+  LiveNetworks live(0.001);
+  std::vector<std::vector<double>> values(kLiveSlots + 1, std::vector<double>{1.0});
+  std::vector<WINDAT> windows;
+  for (auto& v : values) windows.push_back(windowOver(v));
+  for (int k = 0; k < kLiveSlots; ++k) {
+    live.atPeriod(k * 100);
+    live.opened(windows[static_cast<std::size_t>(k)], "n", k + 1);
+    live.drawn(windows[static_cast<std::size_t>(k)]);
+  }
+  live.atPeriod(5000);
+  for (int k = 1; k < kLiveSlots; ++k) live.drawn(windows[static_cast<std::size_t>(k)]);  // all but the first move on
+  live.opened(windows.back(), "n", 99);
+  LiveFrame f;
+  ASSERT_TRUE(live.read(0, f));
+  EXPECT_EQ(f.note, 99);
+  EXPECT_EQ(f.generation, 2u);
+  EXPECT_EQ(f.masses, 0);  // not drawn yet
 }
 
 double distance(const Point& a, const Point& b) { return std::hypot(a.x - b.x, a.y - b.y); }

@@ -19,7 +19,7 @@
 namespace plovex::render {
 
 inline constexpr int kLiveSlots = 8;
-inline constexpr int kLiveMostMasses = 4096;  // a larger network shows its first masses
+inline constexpr int kLiveMostMasses = 4096;  // a larger network shows every k-th mass
 
 // Where the pointer presses on a drawn network: the place as a fraction of
 // the network's masses (0..1) and the pressure (0..1).  Written by the
@@ -41,6 +41,7 @@ struct LiveFrame {
   int note = 0;
   int ordinal = 0;  // which network of its note
   int masses = 0;   // kept
+  int step = 1;     // the masses kept are 0, step, 2 step, ...
   std::uint64_t frames = 0;
   std::vector<float> positions;
 };
