@@ -322,6 +322,9 @@
     key(`<span class="swatch" style="background:${PATH}"></span>scanner trajectory`);
     key(`<span class="dot" style="border:2.5px solid ${READ}"></span>read point`);
     key('<span class="swatch" style="background:#d00"></span>now');
+    key(data.channels > 1 ? '<span class="swatch" style="background:#334"></span>waveform, left channel (top) '
+      + '<span class="swatch" style="background:#546"></span>right channel (below), each scaled to the output\'s peak'
+      : '<span class="swatch" style="background:#334"></span>waveform, scaled to the output\'s peak');
     const s = data.spectrogram;
     const stops = s.colours;
     const spectrumBar = colourBar((u) => {

@@ -89,7 +89,8 @@ class LivePage(unittest.TestCase):
         time.sleep(2)
         frames = b.js("return window.plovexLive.frames()") - first
         self.assertGreaterEqual(frames, 20, "frames drawn over 2 s")
-        self.assertEqual(b.errors(), [])
+        errors = b.errors()
+        self.assertEqual(errors, [], json.dumps(errors))
         sliders = b.driver.find_elements(By.CSS_SELECTOR, "#controls input[type=range]")
         self.assertEqual([(s.get_attribute("data-channel"), s.get_attribute("data-controller")) for s in sliders], [("1", "74")])
         canvas = b.driver.find_element(By.CSS_SELECTOR, "#networks canvas")
