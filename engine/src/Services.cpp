@@ -166,14 +166,15 @@ void dispset(PLOVEX* h, WINDAT* w, double* values, int32_t count, const char* ca
   if (w == nullptr) return;
   const std::string_view instrument = e.current != nullptr ? std::string_view(e.current->instrument) : std::string_view{};
   const int note = e.current != nullptr ? e.current->noteNumber : 0;
-  if (!e.options.keepGraphs) {
+  if (!e.options.keepGraphs || e.trial) {
     detail::GraphStore::openUnkept(*w, values, count, caption, label);
   } else {
     ObserverPause pause(e);
     e.graphs.open(*w, values, count, caption, label, std::string(instrument), note);
   }
   w->waitflg = waitflag;
-  if (e.graphObserver != nullptr) e.graphObserver->opened(*w, instrument, note);
+  // A trial set-up's graph is never drawn: no watcher hears of it.
+  if (e.graphObserver != nullptr && !e.trial) e.graphObserver->opened(*w, instrument, note);
 }
 
 void display(PLOVEX* h, WINDAT* w) {

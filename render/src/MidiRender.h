@@ -3,6 +3,7 @@
 // through the same period loop as `plovex play`.
 
 #include <plovex/perform/MidiFeed.h>
+#include <plovex/perform/SoundFile.h>
 
 #include <plovex/output/AudioWriter.h>
 #include <plovex/output/Progress.h>
@@ -17,6 +18,6 @@ namespace plovex::render {
 // RunAborted and OutputWriteError pass through.  `capture`, when given, is
 // told each period before it runs.
 void renderMidi(Engine& engine, const PreparedPatch& prepared, MidiFeed& feed, AudioWriter& writer, Progress& progress,
-                std::optional<std::int64_t> frames, NetworkCapture* capture = nullptr);
+                std::optional<std::int64_t> frames, const SoundData* input = nullptr, NetworkCapture* capture = nullptr);
 
 }  // namespace plovex::render
