@@ -88,6 +88,7 @@
       ctx.beginPath();
       ctx.arc(view.at[i][0], view.at[i][1], view.radius, 0, 2 * Math.PI);
       ctx.fill();
+      if (view.radius >= 3) { ctx.strokeStyle = '#555'; ctx.stroke(); }
     }
   }
 
@@ -121,6 +122,9 @@
       $('controls').appendChild(label);
     }
   }
+
+  $('legend').textContent = 'Mass position: blue below 0, white at 0, red above, by the signed square root of its share of '
+    + 'the network\'s recent peak (which fades over a few seconds); grey lines: springs.';
 
   window.plovexLive = { frames: () => frames, views: () => views.size };
   fetch(url('/layout')).then((r) => r.json()).then((l) => {
