@@ -41,7 +41,8 @@ enum {
 enum {
   SCSN_TERM_BCAST = 0,  /* every active lane reads column arg */
   SCSN_TERM_OFFSET = 1, /* lane l reads column r0 + l + arg; all lanes active */
-  SCSN_TERM_GENERAL = 2 /* lane l reads cols[arg + l] */
+  SCSN_TERM_GENERAL = 2, /* lane l reads cols[arg + l] */
+  SCSN_TERM_WRAP = 3     /* lane l reads column (r0 + l + arg) mod len, arg in [0, len); all lanes active */
 };
 
 /* Block modes. */
@@ -84,6 +85,7 @@ typedef struct scsn_plan {
   uint64_t kf_bits; /* the k_f that coefk was made with */
   int32_t kf_valid;
   int32_t hv_rows;  /* hammered masses the scratch holds */
+  int32_t wraps;    /* some term is SCSN_TERM_WRAP */
   double *hv;       /* scratch: positions of hammered masses, lane by lane */
 } scsn_plan;
 

@@ -44,17 +44,19 @@ constexpr int R = V * NV; /* masses a block */
 typedef double vd __attribute__((vector_size(V * 8)));
 typedef long long vl __attribute__((vector_size(V * 8)));
 typedef int32_t vi __attribute__((vector_size(V * 4)));
+/* The same vector at any double's address.  Loads and stores go through
+ * it rather than memcpy, so the compiler knows a store of doubles leaves
+ * the pointers it holds alone and keeps them in registers. */
+typedef double vdu __attribute__((vector_size(V * 8), aligned(8)));
 
 SCSN_HOT vd ld(const double *p)
 {
-  vd r;
-  memcpy(&r, p, sizeof r);
-  return r;
+  return *(const vdu *)p;
 }
 
 SCSN_HOT void st(double *p, vd v)
 {
-  memcpy(p, &v, sizeof v);
+  *(vdu *)p = v;
 }
 
 SCSN_HOT vd splat(double x)
@@ -149,6 +151,7 @@ void hammer_apply(int32_t family, double *x1, double *x2, double *x3, const doub
 struct Hammered {
   const double *x1;
   const double *hv;
+  const double *ends; /* without the continuous hammer: x1's last R values, then its first R */
   int32_t first, count, len;
 };
 
@@ -260,6 +263,27 @@ SCSN_HOT void term_positions(const scsn_term &t, const int32_t *cols, int32_t r0
         for (int l = 0; l < V; l++)
           xj[q][l] = seen(h, base + q * V + l, q * V + l);
     }
+    break;
+  }
+  case SCSN_TERM_WRAP: {
+    int32_t base = r0 + t.arg;
+    if (base >= h.len)
+      base -= h.len;
+    if (h.count <= 0) {
+      /* Whole vectors: from x1, or where the run wraps round from the
+       * ends of x1 laid side by side before the step. */
+      const double *src = base + R <= h.len ? h.x1 + base : h.ends + (base - (h.len - R));
+      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+        xj[q] = ld(src + q * V);
+      break;
+    }
+    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+      for (int l = 0; l < V; l++) {
+        int32_t j = base + q * V + l;
+        if (j >= h.len)
+          j -= h.len;
+        xj[q][l] = seen(h, j, q * V + l);
+      }
     break;
   }
   default: {
@@ -399,13 +423,22 @@ void step_family(const scsn_step_args *a)
   if (strikes && !a->continuous)
     hammer_apply(Family, x1, x2, a->x3, a->shape, a->count, a->first, len, a->ky);
 
+  const int32_t reach = (strikes && a->continuous) ? min32(a->count, len) : 0;
+  /* x1 stays as it is now for the whole step unless the hammer is
+   * continuous: the runs that wrap round read its ends from here. */
+  double ends[2 * R];
+  if (pl->wraps && reach == 0) {
+    memcpy(ends, x1 + len - R, R * sizeof(double));
+    memcpy(ends + R, x1, R * sizeof(double));
+  }
+
   Hammered h;
   h.x1 = x1;
   h.hv = pl->hv;
+  h.ends = ends;
   h.first = a->first;
   h.len = len;
   h.count = 0;
-  const int32_t reach = (strikes && a->continuous) ? min32(a->count, len) : 0;
 
   /* Without a continuous hammer each block moves its own history on. */
   const bool rotate = reach == 0;
