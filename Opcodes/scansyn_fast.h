@@ -65,6 +65,8 @@ typedef struct scsn_block {
   int32_t nterms; /* sparse: number of terms */
   int64_t term0;  /* sparse: first term in terms */
   int64_t coef0;  /* dense family: first coefficient (lanes of the plan per term) */
+  int32_t reader; /* the last block whose springs read x1 of this block during a step */
+  int32_t pad;
 } scsn_block;
 
 struct scsn_kernels;

@@ -410,6 +410,231 @@ void block_tail_part(const scsn_step_args *a, int32_t r0, int32_t lanes, const d
 
 /* ---- One update step ---- */
 
+/* One block the general way: a continuous hammer, a block shorter than
+ * the plan's lanes, or a dense block whose blocked sum came out not a
+ * number. */
+template <int Family>
+__attribute__((noinline)) void block_general(const scsn_step_args *a, const scsn_block &b, Hammered &h,
+                                             int32_t reach, bool rotate)
+{
+  const scsn_plan *pl = a->plan;
+  const int32_t len = pl->len;
+  double *x1 = a->x1, *x2 = a->x2;
+  const bool full = b.lanes == R;
+  double own1[R], own2[R];
+  vd o1[NV], o2[NV];
+  if (reach > 0) {
+    /* This block's applications, one per mass, in order; after each, the
+     * hammered positions as that mass sees them. */
+    double *hv = pl->hv;
+    for (int32_t l = 0; l < b.lanes; l++) {
+      hammer_apply(Family, x1, x2, a->x3, a->shape, a->count, a->first, len, a->ky);
+      int32_t mass = a->first;
+      for (int32_t s = 0; s < reach; s++) {
+        hv[(size_t)s * R + l] = x1[mass];
+        if (++mass == len)
+          mass = 0;
+      }
+      own1[l] = x1[b.r0 + l];
+      own2[l] = x2[b.r0 + l];
+    }
+    h.count = reach;
+  } else if (!full) {
+    for (int32_t l = 0; l < b.lanes; l++) {
+      own1[l] = x1[b.r0 + l];
+      own2[l] = x2[b.r0 + l];
+    }
+  }
+  if (full && reach == 0) {
+    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
+      o1[q] = ld(x1 + b.r0 + q * V);
+      o2[q] = ld(x2 + b.r0 + q * V);
+    }
+  } else {
+    for (int32_t l = b.lanes; l < R; l++)
+      own1[l] = own2[l] = 0.0;
+    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
+      o1[q] = ld(own1 + q * V);
+      o2[q] = ld(own2 + q * V);
+    }
+  }
+
+  vd acc[NV];
+  _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+    acc[q] = vd{};
+  const double *ck = Family == 0 ? pl->coefk + b.coef0 : nullptr;
+  if (Family == 0 && b.mode == SCSN_BLOCK_DENSE)
+    dense_block(len, ck, h, acc, o1);
+  else
+    sparse_block<Family>(b, pl, ck, a->kf, h, acc, o1);
+
+  bool spill = !full;
+  if (Family == 0 && b.mode == SCSN_BLOCK_DENSE) {
+    vl bad = {};
+    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+      bad |= acc[q] != acc[q];
+    for (int l = 0; l < V; l++)
+      spill = spill || bad[l] != 0;
+  }
+  if (!spill) {
+    block_tail_full(a, b.r0, acc, o1, o2, rotate);
+    return;
+  }
+  double accs[R];
+  _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
+    st(accs + q * V, acc[q]);
+    st(own1 + q * V, o1[q]);
+    st(own2 + q * V, o2[q]);
+  }
+  if (Family == 0 && b.mode == SCSN_BLOCK_DENSE) {
+    /* Taking the zero stiffnesses in can change a sum only by making it
+     * not a number (0 x inf, 0 x NaN); such rows are summed again the
+     * straightforward way. */
+    for (int32_t l = 0; l < b.lanes; l++) {
+      if (accs[l] != accs[l])
+        accs[l] = exact_row(a->f + (size_t)(b.r0 + l) * (size_t)len, a->kf, h, l, len, own1[l]);
+    }
+  }
+  if (full) {
+    vd va[NV];
+    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+      va[q] = ld(accs + q * V);
+    block_tail_full(a, b.r0, va, o1, o2, rotate);
+  } else {
+    block_tail_part(a, b.r0, b.lanes, accs, own1, own2, rotate);
+  }
+}
+
+/* Everything a whole block needs without a continuous hammer, in locals:
+ * x1 does not change during such a step, and each block writes only its
+ * own masses. */
+struct Quiet {
+  const double *x1, *ends, *m, *c, *d, *ew, *ext;
+  double *x0, *x2, *x3, *v;
+  const scsn_term *terms;
+  const int32_t *cols;
+  const double *coefk;
+  double kf, kd, kc, km;
+  int32_t len, exti;
+};
+
+/* A whole block without a continuous hammer.  Gives false, having written
+ * nothing, when a dense block's sum came out not a number (the general
+ * way sums those rows again). */
+template <int Family>
+SCSN_HOT bool block_quiet(const Quiet &Q, const scsn_block &b)
+{
+  const double *__restrict x1 = Q.x1;
+  const int32_t r0 = b.r0, len = Q.len;
+  vd o1[NV], o2[NV], acc[NV];
+  _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
+    o1[q] = ld(x1 + r0 + q * V);
+    o2[q] = ld(Q.x2 + r0 + q * V);
+    acc[q] = vd{};
+  }
+  if (Family == 0 && b.mode == SCSN_BLOCK_DENSE) {
+    Hammered h;
+    h.x1 = x1;
+    h.hv = nullptr;
+    h.ends = nullptr;
+    h.first = 0;
+    h.count = 0;
+    h.len = len;
+    dense_run<false>(0, len, Q.coefk + b.coef0, h, acc, o1);
+    vl bad = {};
+    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+      bad |= acc[q] != acc[q];
+    for (int l = 0; l < V; l++)
+      if (bad[l] != 0)
+        return false;
+  } else {
+    const scsn_term *terms = Q.terms + b.term0;
+    const double *ck = Family == 0 ? Q.coefk + b.coef0 : nullptr;
+    const vd vkf = splat(Q.kf);
+    for (int32_t n = 0; n < b.nterms; n++) {
+      const scsn_term t = terms[n];
+      vd xj[NV] = {};
+      if (t.kind == SCSN_TERM_OFFSET || t.kind == SCSN_TERM_WRAP) {
+        int32_t base = r0 + t.arg;
+        const double *src;
+        if (t.kind == SCSN_TERM_OFFSET) {
+          src = x1 + base;
+        } else {
+          if (base >= len)
+            base -= len;
+          src = base + R <= len ? x1 + base : Q.ends + (base - (len - R));
+        }
+        _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+          xj[q] = ld(src + q * V);
+      } else if (t.kind == SCSN_TERM_BCAST) {
+        const vd x = splat(x1[t.arg]);
+        _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+          xj[q] = x;
+      } else {
+        const int32_t *cl = Q.cols + t.arg;
+        _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+          for (int l = 0; l < V; l++)
+            xj[q][l] = x1[cl[q * V + l]];
+      }
+      vd term[NV];
+      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
+        if (Family == 0)
+          term[q] = ld(ck + (size_t)n * R + q * V) * (xj[q] - o1[q]);
+        else
+          term[q] = (xj[q] - o1[q]) * vkf;
+      }
+      if (t.mask == 0xffffffffu >> (32 - R)) {
+        _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+          acc[q] = acc[q] + term[q];
+      } else {
+        _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+          acc[q] = sel(lane_mask(t.mask >> (q * V)), acc[q] + term[q], acc[q]);
+      }
+    }
+  }
+
+  /* Velocities and positions, the history moved on.  Every pointer starts
+   * at the block, so the unrolled vectors address by constant offsets and
+   * the pointers stay in registers. */
+  const double *__restrict m = Q.m + r0, *__restrict c = Q.c + r0, *__restrict d = Q.d + r0,
+                           *__restrict ew = Q.ew + r0;
+  double *__restrict v = Q.v + r0, *__restrict x0 = Q.x0 + r0, *__restrict x2 = Q.x2 + r0,
+                     *__restrict x3 = Q.x3 + r0;
+  int32_t e = Q.exti + r0; /* slot of mass r0 in the ring, before wrapping */
+  if (e >= len)
+    e -= len;
+  const double *ex = Q.ext + e;
+  double exw[R];
+  if (e + R > len) {
+    for (int l = 0; l < R; l++)
+      exw[l] = ext_at(Q.ext, e + l, len);
+    ex = exw;
+  }
+  const vd kd = splat(Q.kd), kc = splat(Q.kc), km = splat(Q.km);
+  _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
+    const int k = q * V;
+    vd vv = ld(v + k);
+    vv = vv + ld(ew + k) * ld(ex + k);
+    vv = vv + ((acc[q] + ld(d + k) * kd * (o1[q] - o2[q])) - ld(c + k) * kc * o1[q]) / (ld(m + k) * km);
+    st(v + k, vv);
+    st(x0 + k, ld(x0 + k) + vv);
+    st(x3 + k, o2[q]);
+    st(x2 + k, o1[q]);
+  }
+  return true;
+}
+
+/* x1 of block b takes x0. */
+SCSN_HOT void commit_block(const scsn_block &b, double *x1, const double *x0)
+{
+  if (b.lanes == R) {
+    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+      st(x1 + b.r0 + q * V, ld(x0 + b.r0 + q * V));
+  } else {
+    memcpy(x1 + b.r0, x0 + b.r0, (size_t)b.lanes * sizeof(double));
+  }
+}
+
 template <int Family>
 void step_family(const scsn_step_args *a)
 {
@@ -424,117 +649,72 @@ void step_family(const scsn_step_args *a)
     hammer_apply(Family, x1, x2, a->x3, a->shape, a->count, a->first, len, a->ky);
 
   const int32_t reach = (strikes && a->continuous) ? min32(a->count, len) : 0;
-  /* x1 stays as it is now for the whole step unless the hammer is
-   * continuous: the runs that wrap round read its ends from here. */
-  double ends[2 * R];
-  if (pl->wraps && reach == 0) {
-    memcpy(ends, x1 + len - R, R * sizeof(double));
-    memcpy(ends + R, x1, R * sizeof(double));
-  }
-
   Hammered h;
   h.x1 = x1;
   h.hv = pl->hv;
-  h.ends = ends;
+  h.ends = nullptr;
   h.first = a->first;
   h.len = len;
   h.count = 0;
 
-  /* Without a continuous hammer each block moves its own history on. */
-  const bool rotate = reach == 0;
-  for (int32_t bi = 0; bi < pl->nblocks; bi++) {
-    const scsn_block &b = pl->blocks[bi];
-    const bool full = b.lanes == R;
-    double own1[R], own2[R];
-    vd o1[NV], o2[NV];
-    if (reach > 0) {
-      /* This block's applications, one per mass, in order; after each, the
-       * hammered positions as that mass sees them. */
-      double *hv = pl->hv;
-      for (int32_t l = 0; l < b.lanes; l++) {
-        hammer_apply(Family, x1, x2, a->x3, a->shape, a->count, a->first, len, a->ky);
-        int32_t mass = a->first;
-        for (int32_t s = 0; s < reach; s++) {
-          hv[(size_t)s * R + l] = x1[mass];
-          if (++mass == len)
-            mass = 0;
-        }
-        own1[l] = x1[b.r0 + l];
-        own2[l] = x2[b.r0 + l];
-      }
-      h.count = reach;
-    } else if (!full) {
-      for (int32_t l = 0; l < b.lanes; l++) {
-        own1[l] = x1[b.r0 + l];
-        own2[l] = x2[b.r0 + l];
-      }
-    }
-    if (full && reach == 0) {
-      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
-        o1[q] = ld(x1 + b.r0 + q * V);
-        o2[q] = ld(x2 + b.r0 + q * V);
-      }
-    } else {
-      for (int32_t l = b.lanes; l < R; l++)
-        own1[l] = own2[l] = 0.0;
-      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
-        o1[q] = ld(own1 + q * V);
-        o2[q] = ld(own2 + q * V);
-      }
-    }
-
-    vd acc[NV];
-    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
-      acc[q] = vd{};
-    const double *ck = Family == 0 ? pl->coefk + b.coef0 : nullptr;
-    if (Family == 0 && b.mode == SCSN_BLOCK_DENSE)
-      dense_block(len, ck, h, acc, o1);
-    else
-      sparse_block<Family>(b, pl, ck, a->kf, h, acc, o1);
-
-    bool spill = !full;
-    if (Family == 0 && b.mode == SCSN_BLOCK_DENSE) {
-      vl bad = {};
-      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
-        bad |= acc[q] != acc[q];
-      for (int l = 0; l < V; l++)
-        spill = spill || bad[l] != 0;
-    }
-    if (!spill) {
-      block_tail_full(a, b.r0, acc, o1, o2, rotate);
-      continue;
-    }
-    double accs[R];
-    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
-      st(accs + q * V, acc[q]);
-      st(own1 + q * V, o1[q]);
-      st(own2 + q * V, o2[q]);
-    }
-    if (Family == 0 && b.mode == SCSN_BLOCK_DENSE) {
-      /* Taking the zero stiffnesses in can change a sum only by making it
-       * not a number (0 x inf, 0 x NaN); such rows are summed again the
-       * straightforward way. */
-      for (int32_t l = 0; l < b.lanes; l++) {
-        if (accs[l] != accs[l])
-          accs[l] = exact_row(a->f + (size_t)(b.r0 + l) * (size_t)len, a->kf, h, l, len, own1[l]);
-      }
-    }
-    if (full) {
-      vd va[NV];
-      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
-        va[q] = ld(accs + q * V);
-      block_tail_full(a, b.r0, va, o1, o2, rotate);
-    } else {
-      block_tail_part(a, b.r0, b.lanes, accs, own1, own2, rotate);
-    }
-  }
-
   const size_t bytes = (size_t)len * sizeof(double);
-  if (!rotate) {
+  if (reach > 0) {
+    /* The hammer changes x1 as the masses go: every block the general
+     * way, the history moved on at the end. */
+    for (int32_t bi = 0; bi < pl->nblocks; bi++)
+      block_general<Family>(a, pl->blocks[bi], h, reach, false);
     memcpy(a->x3, x2, bytes);
     memcpy(x2, x1, bytes);
+    memcpy(x1, a->x0, bytes);
+    return;
   }
-  memcpy(x1, a->x0, bytes);
+
+  /* x1 stays as it is now for the whole step: the runs that wrap round
+   * read its ends from here. */
+  double ends[2 * R];
+  if (pl->wraps) {
+    memcpy(ends, x1 + len - R, R * sizeof(double));
+    memcpy(ends + R, x1, R * sizeof(double));
+  }
+  h.ends = ends;
+  Quiet Q;
+  Q.x1 = x1;
+  Q.ends = ends;
+  Q.m = a->m;
+  Q.c = a->c;
+  Q.d = a->d;
+  Q.ew = a->ewin;
+  Q.ext = a->ext;
+  Q.x0 = a->x0;
+  Q.x2 = x2;
+  Q.x3 = a->x3;
+  Q.v = a->v;
+  Q.terms = pl->terms;
+  Q.cols = pl->cols;
+  Q.coefk = pl->coefk;
+  Q.kf = a->kf;
+  Q.kd = a->kd;
+  Q.kc = a->kc;
+  Q.km = a->km;
+  Q.len = len;
+  Q.exti = a->exti;
+
+  /* Each block moves its own history on (a mass reads only its own x2),
+   * and x1 of the blocks that no later block reads takes x0 as soon as
+   * the last block that reads it is done. */
+  const scsn_block *blocks = pl->blocks;
+  int32_t done = 0; /* blocks whose x1 has taken x0 */
+  for (int32_t bi = 0; bi < pl->nblocks; bi++) {
+    const scsn_block &b = blocks[bi];
+    if (b.lanes != R || !block_quiet<Family>(Q, b))
+      block_general<Family>(a, b, h, 0, true);
+    while (done <= bi && blocks[done].reader <= bi) {
+      commit_block(blocks[done], x1, a->x0);
+      done++;
+    }
+  }
+  for (; done < pl->nblocks; done++)
+    commit_block(blocks[done], x1, a->x0);
 }
 
 void step(const scsn_step_args *a)

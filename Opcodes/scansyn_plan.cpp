@@ -240,6 +240,8 @@ scsn_plan *lay_out(Carver &c, const RowSource &src, int32_t lanes, int32_t hv_ro
     blk.nterms = dense ? 0 : most;
     blk.term0 = nterms;
     blk.coef0 = ncoef;
+    blk.reader = b;
+    blk.pad = 0;
     nterms += blk.nterms;
     if (family == 0)
       ncoef += (int64_t)(dense ? len : most) * lanes;
@@ -281,6 +283,11 @@ scsn_plan *lay_out(Carver &c, const RowSource &src, int32_t lanes, int32_t hv_ro
   pl->wraps = 0;
   pl->hv = hv;
 
+  /* Block b reads x1 of the block that holds column j. */
+  auto reads = [&](int32_t b, int32_t j) {
+    scsn_block &owner = blocks[j / lanes];
+    owner.reader = owner.reader > b ? owner.reader : b;
+  };
   int64_t colpos = 0;
   for (int32_t b = 0; b < nblocks; b++) {
     const scsn_block &blk = blocks[b];
@@ -290,6 +297,8 @@ scsn_plan *lay_out(Carver &c, const RowSource &src, int32_t lanes, int32_t hv_ro
       for (int32_t j = 0; j < len; j++)
         for (int32_t l = 0; l < lanes; l++)
           cf[(size_t)j * lanes + l] = l < n ? src.stiffness(r0 + l, j) : 0.0;
+      for (int32_t j = 0; j < len; j += lanes)
+        reads(b, j);
       continue;
     }
     start_walk(src, r0, n, walk);
@@ -302,6 +311,12 @@ scsn_plan *lay_out(Carver &c, const RowSource &src, int32_t lanes, int32_t hv_ro
       term.mask = shape.mask;
       term.pad = 0;
       pl->wraps = pl->wraps || shape.kind == SCSN_TERM_WRAP;
+      /* A run that wraps round is read from a copy of x1's ends made
+       * before the step. */
+      const bool from_ends = shape.kind == SCSN_TERM_WRAP && (r0 + shape.arg) % len + lanes > len;
+      for (int32_t l = 0; l < lanes && !from_ends; l++)
+        if (js[l] >= 0)
+          reads(b, js[l]);
       if (shape.kind == SCSN_TERM_GENERAL) {
         term.arg = (int32_t)colpos;
         for (int32_t l = 0; l < lanes; l++)
