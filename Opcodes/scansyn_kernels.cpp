@@ -14,7 +14,7 @@
 
 #include <string.h>
 
-#if SCSN_ISA == 2
+#if SCSN_ISA >= 1
 #include <immintrin.h>
 #endif
 
@@ -743,6 +743,29 @@ void output(double *out, const double *x1, const double *x2, const double *x3, i
 
 constexpr int CHUNK = 64;
 
+/* base[idx[l]] for the V lanes, where the processor has gather instructions. */
+#if SCSN_ISA == 2
+constexpr bool GATHERS = true;
+SCSN_HOT vd gather(const double *base, const int32_t *idx)
+{
+  return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), (__mmask8)0xff, _mm256_loadu_si256((const __m256i *)idx),
+                                  base, 8);
+}
+#elif SCSN_ISA == 1
+constexpr bool GATHERS = true;
+SCSN_HOT vd gather(const double *base, const int32_t *idx)
+{
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, _mm_loadu_si128((const __m128i *)idx), all, 8);
+}
+#else
+constexpr bool GATHERS = false;
+SCSN_HOT vd gather(const double *, const int32_t *)
+{
+  return vd{};
+}
+#endif
+
 /* The position of mass k at fraction u, as the straightforward scan has it. */
 SCSN_HOT double position(const scsn_scan_args *a, int32_t k)
 {
@@ -823,7 +846,11 @@ void scan_samples(const scsn_scan_args *a, const double *P, const double *first,
       phi[g] = (int32_t)phv[g];
       xs[g] = phv[g] - (double)phi[g];
     }
-    for (int32_t i = 0; i < cn; i++) {
+    /* Points read one by one into the y arrays would come back through
+     * vector loads the stores cannot be forwarded to; where the processor
+     * gathers, the points go straight into vectors. */
+    const int32_t gathered = GATHERS && !ByMass ? cn - cn % V : 0;
+    for (int32_t i = gathered; i < cn; i++) {
       const int32_t ph = phi[i];
       const int32_t *tp = t + ph;
       const double *pp = P + ph;
@@ -838,18 +865,29 @@ void scan_samples(const scsn_scan_args *a, const double *P, const double *first,
     double *out = a->out + s0;
     int32_t i = 0;
     for (; i + V <= cn; i += V) {
-      const vd x = ld(xs + i), p2 = ld(y2 + i);
+      vd p1g = {}, p2g = {}, p3g = {}, p4g = {};
+      if (i < gathered) {
+        p2g = gather(P, phi + i);
+        if (Order >= 3)
+          p1g = gather(P - 1, phi + i);
+        if (Order >= 2)
+          p3g = gather(P + 1, phi + i);
+        if (Order >= 4)
+          p4g = gather(P + 2, phi + i);
+      }
+      const bool g = i < gathered;
+      const vd x = ld(xs + i), p2 = g ? p2g : ld(y2 + i);
       vd y;
       if (Order == 1) {
         y = p2;
       } else if (Order == 2) {
-        const vd p3 = ld(y3 + i);
+        const vd p3 = g ? p3g : ld(y3 + i);
         y = p2 + x * (p3 - p2);
       } else if (Order == 3) {
-        const vd p1 = ld(y1 + i), p3 = ld(y3 + i);
+        const vd p1 = g ? p1g : ld(y1 + i), p3 = g ? p3g : ld(y3 + i);
         y = p2 + x * (half * (p3 - p1) + x * (half * (p1 + p3) - p2));
       } else {
-        const vd p1 = ld(y1 + i), p3 = ld(y3 + i), p4 = ld(y4 + i);
+        const vd p1 = g ? p1g : ld(y1 + i), p3 = g ? p3g : ld(y3 + i), p4 = g ? p4g : ld(y4 + i);
         const vd c1 = p3 - half * p2 + third * p1 + msixth * p4;
         const vd c2 = half * (p1 + p3) - p2;
         const vd c3 = msixth * p1 + half * p2 - half * p3 + sixth * p4;
@@ -908,6 +946,41 @@ void scan(const scsn_scan_args *a)
   if (a->by_mass) {
     const double phs = positions_run(a, 0, a->len, a->pm, first, n0, *a->phs);
     scan_order<true>(a, a->pm, first, phs);
+    return;
+  }
+  if (a->run && a->n <= CHUNK) {
+    /* Consecutive masses, and every phase of the period known first: only
+     * the points the period reads are found, those between its first and
+     * last phase (unless the phase wraps round), in vectors. */
+    const int32_t *t = a->t;
+    double *P = a->pt + 1; /* points -1 to tlen + 2 */
+    const double ftlen = (double)a->tlen;
+    double phs = *a->phs;
+    bool wraps = false;
+    for (int32_t i = 0; i < n0; i++) {
+      first[i] = phs;
+      phs = phs + a->inc;
+      if (__builtin_expect(phs >= ftlen, 0)) {
+        phs = phs - ftlen;
+        wraps = true;
+      }
+    }
+    const int32_t guard = a->order >= 3 ? -1 : 0; /* orders 1 and 2 have no guard before */
+    int32_t lo = guard, hi = a->tlen + 2;
+    if (!wraps && n0 > 0) {
+      lo = (int32_t)first[0] - 1;
+      hi = (int32_t)first[n0 - 1] + 2;
+      lo = lo < guard ? guard : lo;
+      hi = hi > a->tlen + 2 ? a->tlen + 2 : hi;
+    }
+    if (lo < 0)
+      P[-1] = position(a, t[-1]);
+    const int32_t k0 = lo < 0 ? 0 : lo, k1 = hi < a->tlen - 1 ? hi : a->tlen - 1;
+    if (k1 >= k0)
+      positions_run(a, t[0] + k0, k1 - k0 + 1, P + k0, first, 0, 0.0);
+    for (int32_t q = a->tlen > k0 ? a->tlen : k0; q <= hi; q++)
+      P[q] = position(a, t[q]);
+    scan_order<false>(a, P, first, phs);
     return;
   }
   if (a->run) {
