@@ -105,6 +105,9 @@ typedef struct scsn_step_args {
   int32_t first, count;
   double ky;
   int32_t continuous; /* 0: every application after the first adds +-0 */
+  /* The caller can take the history handed round: x3's array as x1, x1's
+   * as x2, x2's as x3 (nothing holds on to them between steps). */
+  int32_t may_turn;
 } scsn_step_args;
 
 /* Everything one control period of a scanner needs. */
@@ -129,7 +132,10 @@ typedef struct scsn_scan_args {
 typedef struct scsn_kernels {
   const char *name;
   int32_t lanes; /* masses per block */
-  void (*step)(const scsn_step_args *a);
+  /* Gives 1 when it has left the new positions in x3's array for the
+   * caller to hand the arrays round (only where may_turn allows), 0 when
+   * x1, x2 and x3 hold the history as the straightforward step leaves it. */
+  int (*step)(const scsn_step_args *a);
   void (*scan)(const scsn_scan_args *a);
   void (*output)(double *out, const double *x1, const double *x2, const double *x3, int32_t len,
                  double t);

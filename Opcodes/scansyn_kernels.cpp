@@ -352,12 +352,15 @@ SCSN_HOT double ext_at(const double *ext, int32_t k, int32_t len)
   return ext[k >= len ? k - len : k];
 }
 
-/* A whole block, in vectors.  With rotate, the block also moves its own
- * x2 into x3 and x1 into x2: a mass reads only its own x2, and nothing
- * changes x1 or x2 of this block any more once the hammer's later
- * applications add +-0. */
+/* How a block moves its history on.  MOVE: its own x2 into x3 and x1 into
+ * x2 (a mass reads only its own x2, and nothing changes x1 or x2 of this
+ * block any more once the hammer's later applications add +-0).  TURN: the
+ * new positions also into x3, whose array becomes x1 after the step (x1's
+ * becomes x2, x2's x3).  KEEP: nothing; the step copies afterwards. */
+enum { HISTORY_KEEP = 0, HISTORY_MOVE = 1, HISTORY_TURN = 2 };
+
 SCSN_HOT void block_tail_full(const scsn_step_args *a, int32_t r0, const vd *acc, const vd *o1,
-                              const vd *o2, bool rotate)
+                              const vd *o2, int history)
 {
   const int32_t len = a->plan->len;
   const double *ew = a->ewin, *ext = a->ext, *m = a->m, *c = a->c, *d = a->d;
@@ -379,17 +382,20 @@ SCSN_HOT void block_tail_full(const scsn_step_args *a, int32_t r0, const vd *acc
     vv = vv + ((acc[q] + ld(d + r) * kd * (o1[q] - o2[q])) - ld(c + r) * kc * o1[q]) /
                   (ld(m + r) * km);
     st(v + r, vv);
-    st(x0 + r, ld(x0 + r) + vv);
-    if (rotate) {
+    const vd nx = ld(x0 + r) + vv;
+    st(x0 + r, nx);
+    if (history == HISTORY_MOVE) {
       st(a->x3 + r, o2[q]);
       st(a->x2 + r, o1[q]);
+    } else if (history == HISTORY_TURN) {
+      st(a->x3 + r, nx);
     }
   }
 }
 
 /* The last block, lane by lane. */
 void block_tail_part(const scsn_step_args *a, int32_t r0, int32_t lanes, const double *acc,
-                     const double *own1, const double *own2, bool rotate)
+                     const double *own1, const double *own2, int history)
 {
   const int32_t len = a->plan->len;
   const double *ew = a->ewin, *ext = a->ext, *m = a->m, *c = a->c, *d = a->d;
@@ -401,9 +407,11 @@ void block_tail_part(const scsn_step_args *a, int32_t r0, int32_t lanes, const d
                   (m[r] * a->km);
     v[r] = vv;
     x0[r] = x0[r] + vv;
-    if (rotate) {
+    if (history == HISTORY_MOVE) {
       a->x3[r] = own2[l];
       a->x2[r] = own1[l];
+    } else if (history == HISTORY_TURN) {
+      a->x3[r] = x0[r];
     }
   }
 }
@@ -415,7 +423,7 @@ void block_tail_part(const scsn_step_args *a, int32_t r0, int32_t lanes, const d
  * number. */
 template <int Family>
 __attribute__((noinline)) void block_general(const scsn_step_args *a, const scsn_block &b, Hammered &h,
-                                             int32_t reach, bool rotate)
+                                             int32_t reach, int history)
 {
   const scsn_plan *pl = a->plan;
   const int32_t len = pl->len;
@@ -477,7 +485,7 @@ __attribute__((noinline)) void block_general(const scsn_step_args *a, const scsn
       spill = spill || bad[l] != 0;
   }
   if (!spill) {
-    block_tail_full(a, b.r0, acc, o1, o2, rotate);
+    block_tail_full(a, b.r0, acc, o1, o2, history);
     return;
   }
   double accs[R];
@@ -499,9 +507,9 @@ __attribute__((noinline)) void block_general(const scsn_step_args *a, const scsn
     vd va[NV];
     _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
       va[q] = ld(accs + q * V);
-    block_tail_full(a, b.r0, va, o1, o2, rotate);
+    block_tail_full(a, b.r0, va, o1, o2, history);
   } else {
-    block_tail_part(a, b.r0, b.lanes, accs, own1, own2, rotate);
+    block_tail_part(a, b.r0, b.lanes, accs, own1, own2, history);
   }
 }
 
@@ -521,7 +529,7 @@ struct Quiet {
 /* A whole block without a continuous hammer.  Gives false, having written
  * nothing, when a dense block's sum came out not a number (the general
  * way sums those rows again). */
-template <int Family>
+template <int Family, bool Turn>
 SCSN_HOT bool block_quiet(const Quiet &Q, const scsn_block &b)
 {
   const double *__restrict x1 = Q.x1;
@@ -617,9 +625,14 @@ SCSN_HOT bool block_quiet(const Quiet &Q, const scsn_block &b)
     vv = vv + ld(ew + k) * ld(ex + k);
     vv = vv + ((acc[q] + ld(d + k) * kd * (o1[q] - o2[q])) - ld(c + k) * kc * o1[q]) / (ld(m + k) * km);
     st(v + k, vv);
-    st(x0 + k, ld(x0 + k) + vv);
-    st(x3 + k, o2[q]);
-    st(x2 + k, o1[q]);
+    const vd nx = ld(x0 + k) + vv;
+    st(x0 + k, nx);
+    if (Turn) {
+      st(x3 + k, nx);
+    } else {
+      st(x3 + k, o2[q]);
+      st(x2 + k, o1[q]);
+    }
   }
   return true;
 }
@@ -636,7 +649,7 @@ SCSN_HOT void commit_block(const scsn_block &b, double *x1, const double *x0)
 }
 
 template <int Family>
-void step_family(const scsn_step_args *a)
+int step_family(const scsn_step_args *a)
 {
   const scsn_plan *pl = a->plan;
   const int32_t len = pl->len;
@@ -662,11 +675,11 @@ void step_family(const scsn_step_args *a)
     /* The hammer changes x1 as the masses go: every block the general
      * way, the history moved on at the end. */
     for (int32_t bi = 0; bi < pl->nblocks; bi++)
-      block_general<Family>(a, pl->blocks[bi], h, reach, false);
+      block_general<Family>(a, pl->blocks[bi], h, reach, HISTORY_KEEP);
     memcpy(a->x3, x2, bytes);
     memcpy(x2, x1, bytes);
     memcpy(x1, a->x0, bytes);
-    return;
+    return 0;
   }
 
   /* x1 stays as it is now for the whole step: the runs that wrap round
@@ -699,15 +712,25 @@ void step_family(const scsn_step_args *a)
   Q.len = len;
   Q.exti = a->exti;
 
+  const scsn_block *blocks = pl->blocks;
+  if (a->may_turn) {
+    /* No copies: the new positions go into x3's array, and the caller
+     * hands the three arrays round. */
+    for (int32_t bi = 0; bi < pl->nblocks; bi++) {
+      const scsn_block &b = blocks[bi];
+      if (b.lanes != R || !block_quiet<Family, true>(Q, b))
+        block_general<Family>(a, b, h, 0, HISTORY_TURN);
+    }
+    return 1;
+  }
   /* Each block moves its own history on (a mass reads only its own x2),
    * and x1 of the blocks that no later block reads takes x0 as soon as
    * the last block that reads it is done. */
-  const scsn_block *blocks = pl->blocks;
   int32_t done = 0; /* blocks whose x1 has taken x0 */
   for (int32_t bi = 0; bi < pl->nblocks; bi++) {
     const scsn_block &b = blocks[bi];
-    if (b.lanes != R || !block_quiet<Family>(Q, b))
-      block_general<Family>(a, b, h, 0, true);
+    if (b.lanes != R || !block_quiet<Family, false>(Q, b))
+      block_general<Family>(a, b, h, 0, HISTORY_MOVE);
     while (done <= bi && blocks[done].reader <= bi) {
       commit_block(blocks[done], x1, a->x0);
       done++;
@@ -715,14 +738,14 @@ void step_family(const scsn_step_args *a)
   }
   for (; done < pl->nblocks; done++)
     commit_block(blocks[done], x1, a->x0);
+  return 0;
 }
 
-void step(const scsn_step_args *a)
+int step(const scsn_step_args *a)
 {
   if (a->plan->family == 0)
-    step_family<0>(a);
-  else
-    step_family<1>(a);
+    return step_family<0>(a);
+  return step_family<1>(a);
 }
 
 /* ---- Output table ---- */

@@ -165,8 +165,11 @@ class Twins {
     int periods = c_.periods;
     if (periods == 0) periods = std::max(3, static_cast<int>(std::ceil(24.0 * std::ceil(c_.rate) / c_.ksmps)));
     for (int p = 0; p < periods; p++) {
+      // A fast step may hand the history arrays round: found afresh.
+      for (std::size_t i = 0; i < sides_.size(); i++) locate(*sides_[i], i);
       perturb();
       for (auto& s : sides_) s->note->perform();
+      for (std::size_t i = 0; i < sides_.size(); i++) locate(*sides_[i], i);
       for (std::size_t i = 1; i < sides_.size(); i++) {
         SCOPED_TRACE(std::string("kernels ") + sides_[i]->kernels + ", period " + std::to_string(p));
         compare(*sides_[0], *sides_[i]);
