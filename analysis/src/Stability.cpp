@@ -212,7 +212,8 @@ Diagnosis diagnose(const NetworkModel& n, const Judgement& verdict, double& work
       return t;
     };
     if (judge.stable(floored(0))) {
-      const double limit = search(0, bottom, [&](double f) { return judge.stable(floored(f)); });
+      double limit = search(0, bottom, [&](double f) { return judge.stable(floored(f)); });
+      if (std::fabs(limit) < 1e-3 * std::fabs(bottom)) limit = 0;  // the rounding of a growth of 1 + 1e-9 per update
       if (const auto r = roundedSafe(limit, 1, [&](double f) { return judge.stable(floored(f)); })) {
         out.fixes.push_back(*r < 0 ? fmt::format("c·k_c ≥ {} at every mass", advised(*r)) : "c·k_c ≥ 0 at every mass");
         return out;

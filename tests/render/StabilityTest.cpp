@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <map>
 
 namespace plovex::render {
 namespace {
@@ -177,6 +178,105 @@ TEST(Stability, ModesRingAtTheFrequencyOfTheDiscreteUpdate) {
   NetworkModel fractional = n;
   fractional.rate = 4.41;  // an update every 5 samples
   EXPECT_DOUBLE_EQ(updatesPerSecond(fractional), 8820);
+}
+
+// A random network of either kind: springs both ways alike or not, some
+// negative, masses that vary, damping or none, even or varied.
+NetworkModel randomNetwork(SeededRandom& r, int len, bool symmetric) {
+  NetworkModel n = uniform(Topology{len, {}}, 0.05 + 1.5 * r.uniform());
+  const bool varied = r.uniform() < 0.5, damped = r.uniform() < 0.7, evenDamping = r.uniform() < 0.5, negative = r.uniform() < 0.3;
+  const double degree = 2 + 4 * r.uniform(), damping = -0.3 * r.uniform() * r.uniform();
+  for (int i = 0; i < len; ++i) {
+    const auto si = static_cast<std::size_t>(i);
+    n.m[si] = varied ? 0.3 + 2 * r.uniform() : 1.0;
+    n.c[si] = r.uniform() < 0.5 ? 0 : 0.2 * r.uniform();
+    n.d[si] = !damped ? 0 : evenDamping ? damping * n.m[si] : -0.3 * r.uniform() * r.uniform();
+    for (int j = 0; j < (symmetric ? i : len); ++j) {
+      if (j == i || r.uniform() >= degree / len) continue;
+      const double f = negative && r.uniform() < 0.2 ? -0.3 * r.uniform() : r.uniform();
+      n.springs[si].emplace_back(j, f);
+      if (symmetric) n.springs[static_cast<std::size_t>(j)].emplace_back(i, f);
+    }
+  }
+  for (auto& row : n.springs) std::sort(row.begin(), row.end());
+  n.kf = 0.02 + (r.uniform() < 0.5 ? 0.3 : 1.5) * r.uniform();
+  return n;
+}
+
+// Every verdict agrees with the module's own arithmetic run long enough to
+// show a growth: a network called stable stays small, one called unstable
+// (growing by at least 1e-3 per update) blows up.
+TEST(Stability, VerdictsAgreeWithARunOfTheUpdateForRandomNetworksOfEveryKind) {
+  SeededRandom r(2024);
+  std::map<std::string, int> outcomes;
+  for (int trial = 0; trial < 160; ++trial) {
+    const int len = trial % 40 == 0 ? 200 + static_cast<int>(r.next() % 101) : trial % 8 == 0 ? 40 + static_cast<int>(r.next() % 80)
+                                                                                                : 2 + static_cast<int>(r.next() % 30);
+    const bool symmetric = trial % 2 == 0;
+    const NetworkModel n = randomNetwork(r, len, symmetric);
+    const auto v = checkStability(n);
+    const std::string what = fmt::format("trial {}: {} masses, {}", trial, len, symmetric ? "symmetric" : "one-way");
+    ASSERT_NE(v.method, Method::NotChecked) << what;
+    ASSERT_NE(v.method, Method::None) << what;
+    if (v.stable) {
+      EXPECT_LT(simulate(n, 4000), 1e3) << what;
+      ++outcomes[v.method == Method::Practical ? "stable, practical" : "stable"];
+    } else if (v.method == Method::Practical || v.growth > 1.003) {
+      EXPECT_GT(simulate(n, 8000), 1e3) << what << ", growth " << v.growth;
+      ++outcomes["unstable"];
+      EXPECT_FALSE(v.advice.empty() && v.causes.empty()) << what;
+    } else {
+      ++outcomes["slowly growing"];
+    }
+  }
+  std::string seen;
+  for (const auto& [k, count] : outcomes) seen += fmt::format("{}: {}; ", k, count);
+  EXPECT_GT(outcomes["stable"], 30) << seen;
+  EXPECT_GT(outcomes["unstable"], 30) << seen;
+  RecordProperty("outcomes", seen);
+}
+
+// The advice is safe and tight: the network with the advised value is
+// stable by the module's own arithmetic, and one step of the last digit
+// beyond it is not (rounded towards stable, two digits).
+TEST(Stability, AdviceIsSafeAndTight) {
+  Topology oneWay{32, {}};
+  for (int i = 0; i < 32; ++i) oneWay.links.emplace_back(i, (i + 1) % 32);
+  struct Case {
+    const char* what;
+    NetworkModel n;
+    std::string advice;
+  };
+  auto grid = uniform(makeTopology({"grid", {{"rows", 6}, {"cols", 10}}}), 0.01, -0.01, 0);
+  auto fed = uniform(ring(24), 0.2, 0, -0.01);
+  fed.d[7] = 0.5;
+  const std::vector<Case> cases = {
+      {"a one-way ring of 32 with d = -0.05", uniform(oneWay, 0.01, 0, -0.05), "k_f ≤ 0.0012 keeps this network stable"},
+      {"an undamped one-way ring: damping mends it", uniform(oneWay, 0.01), "d ≤ -0.14 at every mass keeps this network stable"},
+      {"a grid with negative centring", grid, "c·k_c ≥ 0 at every mass keeps this network stable"},
+      {"one mass fed energy among damped ones", fed, "d·k_d ≤ 0.1 at every mass keeps this network stable"},
+  };
+  for (const auto& c : cases) {
+    const auto v = checkStability(c.n);
+    EXPECT_FALSE(v.stable) << c.what;
+    EXPECT_THAT(v.advice, HasSubstr(c.advice)) << c.what << "\n" << (v.problems.empty() ? "" : v.problems[0]);
+  }
+  // Mended as advised, each stays bounded when run; a step past the advice grows.
+  struct Mend {
+    const char* what;
+    NetworkModel safe, beyond;
+  };
+  auto fedSafe = fed, fedBeyond = fed;
+  fedSafe.d[7] = 0.1;
+  fedBeyond.d[7] = 0.12;
+  auto oneWayDamped = uniform(oneWay, 0.01, 0, -0.14), oneWayUnder = uniform(oneWay, 0.01, 0, -0.12);
+  for (const Mend& m : {Mend{"k_f", uniform(oneWay, 0.0012, 0, -0.05), uniform(oneWay, 0.0015, 0, -0.05)}, Mend{"damping", oneWayDamped, oneWayUnder},
+                        Mend{"positive damping", fedSafe, fedBeyond}}) {
+    EXPECT_TRUE(checkStability(m.safe).stable) << m.what;
+    EXPECT_FALSE(checkStability(m.beyond).stable) << m.what;
+    EXPECT_LT(simulate(m.safe, 200000), 10) << m.what;
+    EXPECT_GT(simulate(m.beyond, 200000), 1e3) << m.what;
+  }
 }
 
 TEST(Stability, AdviceIsRoundedDownToTwoDigits) {
