@@ -140,19 +140,34 @@ class MapOp {
   mutable std::vector<double> next_;
 };
 
+// Whether T·v = z·v holds for a pair that a Krylov solver calls converged:
+// a solver can stop on a cluster it has not resolved.
+template <typename Op>
+bool holds(const Op& op, std::complex<double> z, const Eigen::VectorXcd& v) {
+  const Eigen::Index n = v.size();
+  const Eigen::VectorXd re = v.real(), im = v.imag();
+  Eigen::VectorXd tre(n), tim(n);
+  op.perform_op(re.data(), tre.data());
+  op.perform_op(im.data(), tim.data());
+  const Eigen::VectorXcd tv = tre.cast<std::complex<double>>() + std::complex<double>(0, 1) * tim.cast<std::complex<double>>();
+  return (tv - z * v).norm() <= 1e-7 * std::max(1.0, std::abs(z)) * v.norm();
+}
+
 // The largest eigenvalue of sign·(S + E) by Lanczos, when it converges in the budget.
 std::optional<double> extremeSymmetric(const NetworkModel& n, const UpdateMap& u, const std::vector<double>& extra, double sign, double& work) {
-  const int ncv = std::min(u.len, 24);
+  const int ncv = std::min(u.len, 48);
   const double perIteration = ncv * (static_cast<double>(u.springs()) + 6.0 * u.len + ncv * u.len);
   const int maxit = static_cast<int>(std::min(300.0, (kWorkBudget - work) / perIteration / 2));
-  if (maxit < 5) return std::nullopt;
+  if (maxit < 5 || u.len < 4) return std::nullopt;
   SymmetricOp op(n, u, extra, sign, 0);
   Spectra::SymEigsSolver<SymmetricOp> eigs(op, 2, ncv);
   eigs.init();
-  eigs.compute(Spectra::SortRule::LargestAlge, maxit, 1e-11);
+  eigs.compute(Spectra::SortRule::LargestAlge, maxit, 1e-9);
   work += perIteration * static_cast<double>(std::max<Eigen::Index>(eigs.num_iterations(), 1));
   if (eigs.info() != Spectra::CompInfo::Successful) return std::nullopt;
-  return eigs.eigenvalues()(0);
+  const double top = eigs.eigenvalues()(0);
+  if (!holds(op, top, eigs.eigenvectors().col(0).cast<std::complex<double>>())) return std::nullopt;
+  return top;
 }
 
 std::vector<double> zeros(int len) { return std::vector<double>(static_cast<std::size_t>(len), 0.0); }
@@ -225,6 +240,9 @@ std::optional<Spectrum> exactSpectrum(const NetworkModel& n, const UpdateMap& u,
   if (eigs.info() != Spectra::CompInfo::Successful) return std::nullopt;
   Spectrum s;
   const Eigen::VectorXcd e = eigs.eigenvalues();
+  const Eigen::MatrixXcd vectors = eigs.eigenvectors();
+  for (Eigen::Index k = 0; k < e.size(); ++k)
+    if (!holds(op, e(k), vectors.col(k))) return std::nullopt;
   s.z.assign(e.data(), e.data() + e.size());
   for (const auto& z : s.z) s.radius = std::max(s.radius, std::abs(z));
   return s;

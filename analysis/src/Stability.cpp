@@ -81,6 +81,8 @@ class Judge {
     return j.method != Method::NotChecked && j.stable;
   }
 
+  bool exhausted() const { return work_ >= end_; }
+
  private:
   double& work_;
   double end_;
@@ -261,9 +263,11 @@ Diagnosis diagnose(const NetworkModel& n, const Judgement& verdict, double& work
       t.kf = kf;
       return t;
     };
-    const double tiny = n.kf * 1e-6;
-    if (judge.stable(withKf(tiny))) {
-      const double limit = search(tiny, n.kf, [&](double kf) { return judge.stable(withKf(kf)); });
+    // Halved until stable (few runs when each is a long practical one), then bisected.
+    double safe = n.kf / 2;
+    while (safe > n.kf * 1e-6 && !judge.stable(withKf(safe))) safe /= 2;
+    if (safe > n.kf * 1e-6) {
+      const double limit = search(safe, std::min(n.kf, 2 * safe), [&](double kf) { return judge.stable(withKf(kf)); });
       if (const auto r = roundedSafe(limit, -1, [&](double kf) { return judge.stable(withKf(kf)); })) {
         out.kfLimit = limit;
         out.fixes.push_back(fmt::format("k_f ≤ {}", advised(*r)));
@@ -288,6 +292,8 @@ Diagnosis diagnose(const NetworkModel& n, const Judgement& verdict, double& work
       }
     }
   }
+  if (judge.exhausted())
+    out.fixes.push_back("lower k_f or give it more damping (the check's time ran out before it found a value that is safe)");
   return out;
 }
 
@@ -370,7 +376,7 @@ StabilityVerdict checkStability(const NetworkModel& n, bool withModes) {
   if (!d.fixes.empty()) {
     std::string joined;
     for (std::size_t k = 0; k < d.fixes.size(); ++k) joined += (k == 0 ? "" : k + 1 == d.fixes.size() ? " and " : ", ") + d.fixes[k];
-    v.advice = joined + (d.fixes.size() == 1 ? " keeps" : " keep") + " this network stable";
+    v.advice = d.fixes.back().starts_with("lower k_f") ? joined : joined + (d.fixes.size() == 1 ? " keeps" : " keep") + " this network stable";
   }
   return v;
 }
