@@ -41,6 +41,7 @@ std::vector<ModeFrequency> modesOf(const Spectrum& s, double gamma, double ups) 
       ModeFrequency m = fromRoot(std::abs(big) >= std::abs(small) ? big : small, ups);
       m.lambda = l;
       m.hasLambda = true;
+      m.free = l == 0;
       m.drifts = l == 0 && gamma == 0;
       if (m.drifts) m.grows = false, m.growthDbPerSecond = 0;
       modes.push_back(m);
@@ -49,7 +50,11 @@ std::vector<ModeFrequency> modesOf(const Spectrum& s, double gamma, double ups) 
   }
   for (const auto& z : s.z) {
     if (z.imag() < -1e-12 * std::max(1.0, std::abs(z))) continue;  // the other of a conjugate pair
-    modes.push_back(fromRoot(z, ups));
+    ModeFrequency m = fromRoot(z, ups);
+    m.free = std::abs(z - 1.0) <= 1e-7;
+    m.drifts = m.free && s.drifts;
+    if (m.free) m.grows = false, m.growthDbPerSecond = 0, m.decaySeconds = 0;
+    modes.push_back(m);
   }
   std::sort(modes.begin(), modes.end(), [](const ModeFrequency& a, const ModeFrequency& b) {
     if (a.overdamped != b.overdamped) return a.overdamped;  // the creeping modes first

@@ -32,7 +32,7 @@ std::string verdictWord(const StabilityVerdict& v) {
 }
 
 std::string decayText(const ModeFrequency& m) {
-  if (m.hasLambda && m.lambda == 0) return m.drifts ? "drifts (no restoring force, no damping)" : "stays where pushed (no restoring force)";
+  if (m.free) return m.drifts ? "drifts (no restoring force, no damping)" : "stays where pushed (no restoring force)";
   std::string s;
   if (m.grows) s = fmt::format("grows {:.3g} dB/s", m.growthDbPerSecond);
   else if (m.decaySeconds > 0) s = fmt::format("{:.3g} s", m.decaySeconds);
@@ -49,9 +49,41 @@ bool alike(const ModeFrequency& a, const ModeFrequency& b) {
 
 }  // namespace
 
+namespace {
+
+struct Judged {
+  const FoundNetwork* found;
+  StabilityVerdict verdict;
+};
+
+// How bad a verdict is, for choosing the worst value a MIDI note can give.
+double badness(const StabilityVerdict& v) {
+  if (v.stable) return v.growth - 2;  // of the stable ones, the least damped
+  return v.method == Method::Practical ? v.practicalGrowth : v.growth;
+}
+
+// Every network with its verdict; of the values a [midi] entry's notes give
+// one statement, only the worst.
+std::vector<Judged> judgeAll(const std::vector<FoundNetwork>& found, bool withModes) {
+  std::vector<Judged> out;
+  for (const FoundNetwork& f : found) {
+    StabilityVerdict v = checkStability(f.model, withModes);
+    if (f.fromMidi && !out.empty() && out.back().found->fromMidi && out.back().found->pos == f.pos &&
+        out.back().found->instrument == f.instrument) {
+      if (badness(v) > badness(out.back().verdict)) out.back() = {&f, std::move(v)};
+      continue;
+    }
+    out.push_back({&f, std::move(v)});
+  }
+  return out;
+}
+
+}  // namespace
+
 void checkNetworks(Patch& patch, const std::vector<Program>& programs) {
-  for (const FoundNetwork& f : analysableNetworks(patch, programs)) {
-    const StabilityVerdict v = checkStability(f.model);
+  const auto found = analysableNetworks(patch, programs);
+  for (const auto& [fp, v] : judgeAll(found, false)) {
+    const FoundNetwork& f = *fp;
     if (v.stable && v.method != Method::NotChecked) continue;
     if (v.method == Method::NotChecked) {
       patch.warn(f.pos, fmt::format("{} not checked: {}", whose(f), v.problems.empty() ? "" : v.problems[0]));
@@ -73,8 +105,8 @@ std::string modesReport(const Patch& patch, const std::vector<Program>& programs
   std::string out;
   const auto found = analysableNetworks(patch, programs);
   if (found.empty()) return "no network of the patch can be analysed before it runs\n";
-  for (const FoundNetwork& f : found) {
-    const StabilityVerdict v = checkStability(f.model, true);
+  for (const auto& [fp, v] : judgeAll(found, true)) {
+    const FoundNetwork& f = *fp;
     const double ups = updatesPerSecond(f.model);
     out += fmt::format("{}:{}:{}: instr {}, {}, {} updates per second: {}\n", patch.displayName, f.pos.line, f.pos.column, f.instrument,
                        whose(f), fmt::format("{:.6g}", ups), verdictWord(v));

@@ -90,8 +90,9 @@ class Judge {
 
 // The value between `safe` (stable) and `unsafe` nearest to `unsafe` that is
 // still found stable.
-double search(double safe, double unsafe, const std::function<bool(double)>& stableAt) {
-  for (int k = 0; k < kSearchSteps && std::fabs(unsafe - safe) > 1e-7 * std::max(std::fabs(safe), std::fabs(unsafe)); ++k) {
+// `precision` is relative: two digits of advice need about 1e-3.
+double search(double safe, double unsafe, const std::function<bool(double)>& stableAt, double precision = 1e-4) {
+  for (int k = 0; k < kSearchSteps && std::fabs(unsafe - safe) > precision * std::max(std::fabs(safe), std::fabs(unsafe)); ++k) {
     const double mid = 0.5 * (safe + unsafe);
     (stableAt(mid) ? safe : unsafe) = mid;
   }
@@ -267,7 +268,8 @@ Diagnosis diagnose(const NetworkModel& n, const Judgement& verdict, double& work
     double safe = n.kf / 2;
     while (safe > n.kf * 1e-6 && !judge.stable(withKf(safe))) safe /= 2;
     if (safe > n.kf * 1e-6) {
-      const double limit = search(safe, std::min(n.kf, 2 * safe), [&](double kf) { return judge.stable(withKf(kf)); });
+      // k_f is also reported as a number (kfLimit), so found more closely.
+      const double limit = search(safe, std::min(n.kf, 2 * safe), [&](double kf) { return judge.stable(withKf(kf)); }, 1e-7);
       if (const auto r = roundedSafe(limit, -1, [&](double kf) { return judge.stable(withKf(kf)); })) {
         out.kfLimit = limit;
         out.fixes.push_back(fmt::format("k_f ≤ {}", advised(*r)));

@@ -60,6 +60,7 @@ struct ModeFrequency {
   double growthDbPerSecond = 0;  // 20·log10|z|·updates per second, when it grows
   bool grows = false;          // its size grows from update to update
   bool overdamped = false;     // a real root: no ringing
+  bool free = false;           // z = 1: no restoring force, it stays where it is pushed
   bool drifts = false;         // the double root at 1 of a free, undamped network: it moves on at constant speed
 };
 
