@@ -91,8 +91,9 @@ class Judge {
 // The value between `safe` (stable) and `unsafe` nearest to `unsafe` that is
 // still found stable.
 // `precision` is relative: two digits of advice need about 1e-3.
-double search(double safe, double unsafe, const std::function<bool(double)>& stableAt, double precision = 1e-4) {
-  for (int k = 0; k < kSearchSteps && std::fabs(unsafe - safe) > precision * std::max(std::fabs(safe), std::fabs(unsafe)); ++k) {
+double search(double safe, double unsafe, const std::function<bool(double)>& stableAt, double precision = 1e-3) {
+  const double span = std::fabs(unsafe - safe);  // a limit at 0 is found to a part of the first span
+  for (int k = 0; k < kSearchSteps && std::fabs(unsafe - safe) > precision * std::max({std::fabs(safe), std::fabs(unsafe), span}); ++k) {
     const double mid = 0.5 * (safe + unsafe);
     (stableAt(mid) ? safe : unsafe) = mid;
   }
@@ -159,7 +160,7 @@ Diagnosis diagnose(const NetworkModel& n, const Judgement& verdict, double& work
     };
     if (n.kd != 0 && judge.stable(capped(0))) {
       double limit = search(0, top, [&](double cap) { return judge.stable(capped(cap)); });
-      if (limit < 1e-3 * top) limit = 0;  // what is left is the rounding of a growth of 1 + 1e-9 per update
+      if (limit < 2e-3 * top) limit = 0;  // what is left is the rounding of a growth of 1 + 1e-9 per update
       if (const auto r = roundedSafe(limit, -1, [&](double cap) { return judge.stable(capped(cap)); })) {
         out.fixes.push_back(*r > 0 ? fmt::format("d·k_d ≤ {} at every mass", advised(*r)) : "d·k_d ≤ 0 at every mass (a negative value takes energy out)");
         w = capped(*r);
@@ -216,7 +217,7 @@ Diagnosis diagnose(const NetworkModel& n, const Judgement& verdict, double& work
     };
     if (judge.stable(floored(0))) {
       double limit = search(0, bottom, [&](double f) { return judge.stable(floored(f)); });
-      if (std::fabs(limit) < 1e-3 * std::fabs(bottom)) limit = 0;  // the rounding of a growth of 1 + 1e-9 per update
+      if (std::fabs(limit) < 2e-3 * std::fabs(bottom)) limit = 0;  // the rounding of a growth of 1 + 1e-9 per update
       if (const auto r = roundedSafe(limit, 1, [&](double f) { return judge.stable(floored(f)); })) {
         out.fixes.push_back(*r < 0 ? fmt::format("c·k_c ≥ {} at every mass", advised(*r)) : "c·k_c ≥ 0 at every mass");
         return out;
