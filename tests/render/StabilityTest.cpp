@@ -279,6 +279,46 @@ TEST(Stability, AdviceIsSafeAndTight) {
   }
 }
 
+// The stiff string's partials stretch as a bending beam's do; the network
+// of neighbours and second neighbours alike (its old form) flattens them.
+TEST(Stability, TheStiffStringsPartialsStretch) {
+  const auto partials = [](const std::vector<double>& table, int len) {
+    NetworkModel n = uniform(Topology{len, {}}, 1.0);
+    for (int i = 0; i < len; ++i)
+      for (int j = 0; j < len; ++j)
+        if (const double f = table[static_cast<std::size_t>(i * len + j)]; i != j && f != 0) n.springs[static_cast<std::size_t>(i)].emplace_back(j, f);
+    std::vector<double> hz;
+    for (const auto& m : checkStability(n).modes)
+      if (m.lambda > 1e-9) hz.push_back(m.hz);  // above the free string's motion as a whole
+    return hz;
+  };
+  const ShapeArgs stiff{"stiff", {{"masses", 48}}};
+  const auto table = stiffStringTable(stiff);
+  EXPECT_DOUBLE_EQ(table[1], kStiffTension + 4 * kStiffBending);  // mass 1 pulls on mass 0
+  EXPECT_DOUBLE_EQ(table[2], -kStiffBending);                     // mass 2 pushes
+  const auto hz = partials(table, 48);
+  ASSERT_GE(hz.size(), 8u);
+  std::string ratios;
+  for (std::size_t k = 1; k < 8; ++k) {
+    const double r = hz[k] / (static_cast<double>(k + 1) * hz[0]);
+    EXPECT_GT(r, k == 1 ? 1.0 : hz[k - 1] / (static_cast<double>(k) * hz[0])) << "partial " << k + 1;
+    ratios += fmt::format("{:.4f} ", r);
+  }
+  EXPECT_GE(hz[7] / (8 * hz[0]), 1.02) << ratios;
+  RecordProperty("f_n_over_n_f1", ratios);
+  const auto flat = partials(stiffnessTable(makeTopology({"second-neighbour", {{"masses", 48}}}), 0.1), 48);
+  EXPECT_LT(flat[7] / (8 * flat[0]), 1.0);
+  // Its negative springs put λ below the Gershgorin bound's low side; the
+  // exact check still finds the limit: λ_max ≤ 4·tension + 16·bending.
+  NetworkModel n = uniform(Topology{48, {}}, 4.0 / (4 * kStiffTension + 16 * kStiffBending) * 1.05);
+  for (int i = 0; i < 48; ++i)
+    for (int j = 0; j < 48; ++j)
+      if (const double f = table[static_cast<std::size_t>(i * 48 + j)]; i != j && f != 0) n.springs[static_cast<std::size_t>(i)].emplace_back(j, f);
+  EXPECT_FALSE(checkStability(n).stable);
+  n.kf = 4.0 / (4 * kStiffTension + 16 * kStiffBending);
+  EXPECT_TRUE(checkStability(n).stable);
+}
+
 TEST(Stability, AdviceIsRoundedDownToTwoDigits) {
   EXPECT_DOUBLE_EQ(roundDownForAdvice(0.3149), 0.31);
   EXPECT_LE(roundDownForAdvice(0.31), 0.31);

@@ -110,6 +110,7 @@ TEST_F(EndToEnd, MatrixCommandMistakesEndWithStatusTwoAndWriteNothing) {
       {"matrix chain masses=4 wrap=true", "the shape 'chain' takes 'masses', not 'wrap'"},
       {"matrix chain masses", "expected KEY=VALUE"},
       {"matrix chain masses=x", "expected a number, true or false for masses"},
+      {"matrix stiff masses=8", "take 'second-neighbour' (neighbours and second neighbours, all springs alike) for xscanu"},
   };
   for (const auto& c : cases) {
     const auto out = dir / "never.mat";
