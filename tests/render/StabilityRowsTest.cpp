@@ -187,11 +187,53 @@ INSTANTIATE_TEST_SUITE_P(
             "render",
             {"xscanu network of 16 masses is unstable"},
             {}, ""},
+        Row{"the stiff shape bends, so a connection matrix of one k_f cannot hold it",
+            net([](Net& n) { n.masses = 16; n.matrix = "gen = \"stiff\"\nmasses = 16\n"; }),
+            "render",
+            {"the stiff shape bends", "make it a [table.N] (gen = \"stiff\") for scanu"},
+            {}, ""},
         Row{"info --modes analyses an instrument played only from [midi]",
             net([](Net& n) { n.masses = 16; n.matrix = ring16; n.damping = "-0.01"; n.kf = "0.1"; n.midi = true; }),
             "modes",
             {"xscanu network of 16 masses, 1000 updates per second: stable"},
             {"no network of the patch can be analysed"}, ""}));
+
+// What the docs say of stability, damping, the update period and pitch.
+struct DocRow {
+  const char* file;
+  std::vector<std::string> says;
+  std::vector<std::string> never;
+};
+
+TEST(StabilityDocs, SayWhatIsTrue) {
+  const std::filesystem::path docs = std::filesystem::path(PLOVEX_EXAMPLES) / ".." / "docs";
+  const std::vector<DocRow> rows = {
+      // The per-mass bound proves nothing for one-way springs, which grow fast.
+      {"topology.md", {"For one-way springs this bound proves nothing", "one-way springs with no damping always\ngrow"},
+       {"It is on the safe side", "grow\n  slowly", "grow slowly"}},
+      {"opcodes.md", {"keeps a network whose **springs pull both ways alike** stable", "**It says nothing\nfor one-way springs**"}, {}},
+      // The damping table: one mode fitted, the exact theory with ups, k_d and k_m.
+      {"opcodes.md", {"10·log10(1 − γ) × ups dB/s", "| −0.005 | −4.344 | −4.344 | −21.334 | −21.334 |", "21.3 dB/s at 0.001"},
+       {"22 dB/s at 0.001", "/ `i_rate` |"}},
+      // The damping limit is on d, with the mass and the centring in it.
+      {"opcodes.md", {"below −(4m − 4s − c)/2", "−7.795 for m = 4, s = 0.1, c = 0.01"}, {"−(4 − 4·s/m)/2"}},
+      // The update period is rounded in binary floating point.
+      {"topology.md", {"3087.0000000000005", "13.000000000000002 samples, so every\n14", "(×1.991)"}, {}},
+      {"opcodes.md", {"(×1.991)"}, {"happen twice as fast"}},
+      // λ = 0 without damping drifts; every column of info --modes is defined.
+      {"topology.md", {"**drifts** away at\nconstant speed", "| `decay to -60 dB` |", "`never (undamped)`"}, {"0 ≤ λ, λ + 2γ < 4"}},
+      // What pitch is heard.
+      {"topology.md", {"**What a musician hears.** The pitch of a note is the scanner's `k_freq`", "220 ± 4.339, 660 ± 6.564, 1100 ± 9.531 Hz"}, {}},
+      // The stiff string's partials stretch.
+      {"topology.md", {"f_n / (n · f₁), n = 2 ... 8", "1.0241"}, {}},
+  };
+  for (const auto& row : rows) {
+    const std::string text = slurp(docs / row.file);
+    ASSERT_FALSE(text.empty()) << row.file;
+    for (const auto& s : row.says) EXPECT_THAT(text, HasSubstr(s)) << row.file;
+    for (const auto& s : row.never) EXPECT_THAT(text, Not(HasSubstr(s))) << row.file;
+  }
+}
 
 // A [midi] instrument whose stiffness follows the key: the worst key is
 // named, with the velocity.
