@@ -292,7 +292,7 @@ std::vector<FoundNetwork> analysableNetworks(const Patch& patch, const std::vect
           if (known.emplace(*in, true).second) distinct.emplace_back(*in, usedFields ? std::pair{key, velocity} : std::pair{-1, -1});
         }
         const std::size_t total = distinct.size();
-        const std::size_t shown = std::min(total, kMidiValuesChecked);
+        std::size_t shown = std::min(total, kMidiValuesChecked);
         for (std::size_t s = 0; s < shown; ++s) {
           const std::size_t i = shown == 1 ? 0 : s * (total - 1) / (shown - 1);
           FoundNetwork f;
@@ -302,7 +302,15 @@ std::vector<FoundNetwork> analysableNetworks(const Patch& patch, const std::vect
           f.midiVelocity = distinct[i].second.second;
           const std::size_t at = out.size();
           add(distinct[i].first, f);
-          if (out.size() > at) out.back().model.seconds = kHeldNoteSecondsDefault;
+          if (out.size() == at) continue;
+          out.back().model.seconds = kHeldNoteSecondsDefault;
+          // A large network takes most of a second to judge: its first,
+          // middle and last values only.
+          std::size_t springs = 0;
+          for (const auto& row : out.back().model.springs) springs += row.size();
+          if (s == 0 && springs + static_cast<std::size_t>(out.back().model.len) > kMidiLargeNetwork && shown > 3) {
+            shown = 3;
+          }
         }
       }
     }

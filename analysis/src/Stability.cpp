@@ -17,7 +17,7 @@ using detail::Spectrum;
 using detail::UpdateMap;
 
 // The advice searches may take this much work besides the verdict's own.
-constexpr double kAdviceBudget = 3 * detail::kWorkBudget;
+constexpr double kAdviceBudget = detail::kWorkBudget;
 constexpr int kSearchSteps = 40;
 
 double massOf(const NetworkModel& n, int i) { return n.m[static_cast<std::size_t>(i)] * n.km; }

@@ -77,7 +77,7 @@ RunResult bruteForceRun(const UpdateMap& u, long long updates, double& work) {
   const double perUpdate = static_cast<double>(u.springs()) + 8.0 * static_cast<double>(len);
   const long long affordable = static_cast<long long>(std::max(0.0, (kWorkBudget - work) / (2 * perUpdate)));
   r.ran = std::max<long long>(std::min(updates, affordable), 0);
-  if (r.ran < 4) {
+  if (r.ran < std::min(updates, kLeastPracticalUpdates) || r.ran < 4) {
     r.ran = 0;
     return r;
   }
@@ -90,7 +90,8 @@ RunResult bruteForceRun(const UpdateMap& u, long long updates, double& work) {
     }
     // The size of the motion: its velocity and the springs' pull, neither
     // of which a free drift of the whole network changes.
-    double early = 0, late = 0;
+    double early = 0, late = 0, first = 0;
+    bool blewUp = false;
     const long long lateFrom = r.ran - r.ran / 4;
     for (long long n = 0; n < r.ran; ++n) {
       applyStiffness(u, x, ax);
@@ -101,16 +102,18 @@ RunResult bruteForceRun(const UpdateMap& u, long long updates, double& work) {
         a2 += ax[i] * ax[i];
       }
       const double size = std::sqrt(v2) + std::sqrt(a2);
-      if (n < std::max<long long>(1, r.ran / 4)) early = std::max(early, size);
-      if (n >= lateFrom) late = std::max(late, size);
-      if (!std::isfinite(size) || (early > 0 && size > 1e6 * early)) {
-        late = std::isfinite(size) ? size : HUGE_VAL;
+      if (n == 0) first = size;
+      // Grown a millionfold, or past what a double holds: no need to go on.
+      if (!std::isfinite(size) || (first > 0 && size > 1e6 * first)) {
+        blewUp = true;
         break;
       }
+      if (n < std::max<long long>(1, r.ran / 4)) early = std::max(early, size);
+      if (n >= lateFrom) late = std::max(late, size);
       std::swap(xp, x);
       std::swap(x, next);
     }
-    const double growth = early > 0 ? late / early : 1;
+    const double growth = blewUp ? HUGE_VAL : early > 0 ? late / early : 1;
     r.growth = std::max(r.growth, growth);
     r.grows = r.grows || growth > 2;
   }

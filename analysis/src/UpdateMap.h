@@ -49,7 +49,10 @@ struct Spectrum {
 
 // How far the work of the check may go: multiply-adds, counted so that the
 // same network gets the same verdict on every machine.
-inline constexpr double kWorkBudget = 6e8;
+inline constexpr double kWorkBudget = 1.2e9;
+// A practical run shorter than this (when the note is longer) says too
+// little to be a verdict.
+inline constexpr long long kLeastPracticalUpdates = 1000;
 
 // The exact spectrum where one of the methods fits the network and the
 // budget; none otherwise.  `needAll` asks for every eigenvalue (the modes).

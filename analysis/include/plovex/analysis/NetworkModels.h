@@ -31,6 +31,9 @@ struct FoundNetwork {
 // this from its notes' fields has this many of them checked, spread evenly
 // over the keys and velocities from the first to the last.
 inline constexpr std::size_t kMidiValuesChecked = 24;
+// Of a network with more springs and masses than this, 3 (the first, the
+// middle and the last).
+inline constexpr std::size_t kMidiLargeNetwork = 20000;
 
 // One entry per statement and per distinct set of values its notes give:
 // the [[note]] entries, and for an instrument that [midi] plays, the values
