@@ -25,7 +25,7 @@ std::string verdictWord(const StabilityVerdict& v) {
     case Method::Practical:
       return v.stable ? fmt::format("stable in a practical check (no growth over {} of updates from random starts)", seconds(v.practicalSeconds))
                       : "grows (practical check)";
-    case Method::NotChecked: return "not checked (too large for the check's time)";
+    case Method::NotChecked: return "not checked (too large for the check)";
     case Method::Proven: return v.stable ? "stable (proven by the energy bound)" : "unstable";
     default: return v.stable ? (v.drifts ? "stable, but it drifts after a push (no centring, no damping)" : "stable") : "unstable";
   }
@@ -86,7 +86,7 @@ void checkNetworks(Patch& patch, const std::vector<Program>& programs) {
     const FoundNetwork& f = *fp;
     if (v.stable && v.method != Method::NotChecked) continue;
     if (v.method == Method::NotChecked) {
-      patch.warn(f.pos, fmt::format("{} not checked: {}", whose(f), v.problems.empty() ? "" : v.problems[0]));
+      patch.warn(f.pos, fmt::format("{}: {}", whose(f), v.problems.empty() ? "not checked" : v.problems[0]));
       continue;
     }
     const std::string how = v.method == Method::Practical

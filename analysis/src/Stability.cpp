@@ -353,6 +353,25 @@ StabilityVerdict checkStability(const NetworkModel& n, bool withModes) {
       return v;
     }
   v.symmetric = detail::symmetricSprings(n);
+  std::size_t springs = 0;
+  for (const auto& row : n.springs) springs += row.size();
+  if (springs > kMostCheckedSprings || n.len > kMostCheckedMasses) {
+    // Past the sizes the check takes on: the per-mass bound alone, which
+    // is a proof for springs that pull both ways alike.
+    const auto bounds = massBounds(n);
+    const bool bound = std::all_of(bounds.begin(), bounds.end(), [](const MassBound& b) {
+      return b.value < 4 && b.low >= 0 && b.gamma >= 0 && b.gamma < 2;
+    });
+    if (v.symmetric && bound) {
+      v.method = Method::Proven;
+      v.exact = true;
+      return v;
+    }
+    v.method = Method::NotChecked;
+    v.problems.push_back(fmt::format("not checked: with {} masses and {} springs it is past what the check takes on ({} masses, {} springs)",
+                                     n.len, springs, kMostCheckedMasses, kMostCheckedSprings));
+    return v;
+  }
   double work = 0;
   const Judgement j = judge(n, withModes, work, detail::kWorkBudget);
   v.method = j.method;

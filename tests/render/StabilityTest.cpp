@@ -319,6 +319,32 @@ TEST(Stability, TheStiffStringsPartialsStretch) {
   EXPECT_TRUE(checkStability(n).stable);
 }
 
+// Past the sizes the check takes on: the per-mass bound where it proves,
+// a plain "not checked" otherwise, at once.
+TEST(Stability, NetworksPastTheCheckedSizesAreProvenByTheBoundOrNotChecked) {
+  Topology bothWays{kMostCheckedMasses + 1, {}};
+  for (int i = 0; i < bothWays.masses; ++i) {
+    bothWays.links.emplace_back(i, (i + 1) % bothWays.masses);
+    bothWays.links.emplace_back((i + 1) % bothWays.masses, i);
+  }
+  std::sort(bothWays.links.begin(), bothWays.links.end());
+  auto big = uniform(bothWays, 0.3, 0.01, -0.01);
+  for (auto& row : big.springs) std::sort(row.begin(), row.end());
+  const auto proven = checkStability(big);
+  EXPECT_TRUE(proven.stable);
+  EXPECT_EQ(proven.method, Method::Proven);
+  Topology oneWay{kMostCheckedMasses + 1, {}};
+  for (int i = 0; i < oneWay.masses; ++i) oneWay.links.emplace_back(i, (i + 1) % oneWay.masses);
+  const auto unknown = checkStability(uniform(oneWay, 0.01, 0, -0.05));
+  EXPECT_EQ(unknown.method, Method::NotChecked);
+  ASSERT_FALSE(unknown.problems.empty());
+  EXPECT_THAT(unknown.problems[0], HasSubstr("not checked: with 4097 masses and 4097 springs it is past what the check takes on"));
+  // NaN in a table: named, never judged.
+  auto nan = uniform(ring(8), 0.2);
+  nan.c[3] = std::nan("");
+  EXPECT_THAT(checkStability(nan).problems.at(0), HasSubstr("not a finite number"));
+}
+
 TEST(Stability, AdviceIsRoundedDownToTwoDigits) {
   EXPECT_DOUBLE_EQ(roundDownForAdvice(0.3149), 0.31);
   EXPECT_LE(roundDownForAdvice(0.31), 0.31);

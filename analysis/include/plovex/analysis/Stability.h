@@ -12,6 +12,7 @@
 // then the roots of that quadratic decide, and with damping that varies from
 // mass to mass only the eigenvalues of the whole update map do.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -96,6 +97,11 @@ struct StabilityVerdict {
 // The update period in samples as the module counts it: an update whenever
 // the count since the last reaches `rate`, so every ceil(rate) samples.
 double updatesPerSecond(const NetworkModel& n);
+
+// The check judges networks up to these sizes; larger ones only by the
+// per-mass bound where it is a proof, "not checked" otherwise.
+inline constexpr int kMostCheckedMasses = 4096;
+inline constexpr std::size_t kMostCheckedSprings = 4'000'000;
 
 // `withModes` also lists every mode (for `plovex info --modes`).
 StabilityVerdict checkStability(const NetworkModel& n, bool withModes = false);
