@@ -18,13 +18,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // An xscanu network of `masses` with the given matrix (a [matrix.m] section
 // or the name of a file), centring, damping, masses table values and k_f,
 // played by one note of 1 s or from [midi].

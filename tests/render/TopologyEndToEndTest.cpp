@@ -21,13 +21,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A struck 4 × 4 torus read row by row; `source` names its matrix.
 std::string plate(const std::string& source, const std::string& matrixSection) {
   return R"toml(
