@@ -335,7 +335,7 @@ double roundDownForAdvice(double v) {
   return r > v ? std::nextafter(v, 0.0) : r;
 }
 
-StabilityVerdict checkStability(const NetworkModel& n, bool withModes) {
+StabilityVerdict checkStability(const NetworkModel& n, bool withModes, bool withAdvice) {
   StabilityVerdict v;
   if (n.len < 1 || updatesPerSecond(n) == 0) return v;  // a network that never updates never moves
   if (!finiteModel(n)) {
@@ -391,6 +391,10 @@ StabilityVerdict checkStability(const NetworkModel& n, bool withModes) {
     return v;
   }
   if (v.stable) return v;
+  if (!withAdvice) {
+    v.problems.push_back("it grows");
+    return v;
+  }
   Diagnosis d = diagnose(n, j, work);
   v.problems = std::move(d.problems);
   v.causes = std::move(d.causes);

@@ -103,8 +103,10 @@ double updatesPerSecond(const NetworkModel& n);
 inline constexpr int kMostCheckedMasses = 4096;
 inline constexpr std::size_t kMostCheckedSprings = 4'000'000;
 
-// `withModes` also lists every mode (for `plovex info --modes`).
-StabilityVerdict checkStability(const NetworkModel& n, bool withModes = false);
+// `withModes` also lists every mode (for `plovex info --modes`);
+// `withAdvice` searches for the values that mend an unstable network (most
+// of the work for a small one).
+StabilityVerdict checkStability(const NetworkModel& n, bool withModes = false, bool withAdvice = true);
 
 // A value rounded down to two significant digits, for advice that must stay
 // on the safe side ("k_f ≤ 0.31").
