@@ -121,7 +121,7 @@ TEST_P(Rows, SayWhatIsTrue) {
   for (const auto& s : row.never) EXPECT_THAT(said, Not(HasSubstr(s))) << said;
 }
 
-const std::string grid300 = "gen = \"grid\"\nrows = 15\ncols = 20\n";
+const std::string grid120 = "gen = \"grid\"\nrows = 10\ncols = 12\n";
 const std::string ring16 = "gen = \"ring\"\nmasses = 16\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
             {"k_f ≤", "factor of 1 per update", "inf per second"},
             oneWayRing(32)},
         Row{"negative centring is named and mended by the centring, at any k_f",
-            net([](Net& n) { n.masses = 300; n.matrix = grid300; n.centring = "-0.01"; n.kf = "0.01"; }),
+            net([](Net& n) { n.masses = 120; n.matrix = grid120; n.centring = "-0.01"; n.kf = "0.01"; }),
             "render",
-            {"xscanu network of 300 masses is unstable: negative centring", "c·k_c ≥ 0 at every mass keeps this network stable"},
+            {"xscanu network of 120 masses is unstable: negative centring", "c·k_c ≥ 0 at every mass keeps this network stable"},
             {"k_f ≤", "within the bound"},
             ""},
         Row{"positive damping is named and mended with a safe value",

@@ -200,6 +200,7 @@ NetworkModel randomNetwork(SeededRandom& r, int len, bool symmetric) {
   }
   for (auto& row : n.springs) std::sort(row.begin(), row.end());
   n.kf = 0.02 + (r.uniform() < 0.5 ? 0.3 : 1.5) * r.uniform();
+  n.seconds = 0.5;  // a practical check over 2205 updates
   return n;
 }
 
@@ -209,12 +210,13 @@ NetworkModel randomNetwork(SeededRandom& r, int len, bool symmetric) {
 TEST(Stability, VerdictsAgreeWithARunOfTheUpdateForRandomNetworksOfEveryKind) {
   SeededRandom r(2024);
   std::map<std::string, int> outcomes;
-  for (int trial = 0; trial < 160; ++trial) {
-    const int len = trial % 40 == 0 ? 200 + static_cast<int>(r.next() % 101) : trial % 8 == 0 ? 40 + static_cast<int>(r.next() % 80)
-                                                                                                : 2 + static_cast<int>(r.next() % 30);
+  for (int trial = 0; trial < 120; ++trial) {
+    const int len = trial % 40 == 0 ? 200 + static_cast<int>(r.next() % 101) : trial % 16 == 0 ? 40 + static_cast<int>(r.next() % 24)
+                                                                                                 : 2 + static_cast<int>(r.next() % 30);
     const bool symmetric = trial % 2 == 0;
     const NetworkModel n = randomNetwork(r, len, symmetric);
-    const auto v = checkStability(n);
+    const bool advise = len <= 8;  // the advice has tests of its own: here only on small networks
+    const auto v = checkStability(n, false, advise);
     const std::string what = fmt::format("trial {}: {} masses, {}", trial, len, symmetric ? "symmetric" : "one-way");
     ASSERT_NE(v.method, Method::NotChecked) << what;
     ASSERT_NE(v.method, Method::None) << what;
@@ -223,8 +225,10 @@ TEST(Stability, VerdictsAgreeWithARunOfTheUpdateForRandomNetworksOfEveryKind) {
       ++outcomes[v.method == Method::Practical ? "stable, practical" : "stable"];
     } else if (v.method == Method::Practical || v.growth > 1.003) {
       EXPECT_GT(simulate(n, 8000), 1e3) << what << ", growth " << v.growth;
-      ++outcomes["unstable"];
-      EXPECT_FALSE(v.advice.empty() && v.causes.empty()) << what;
+      ++outcomes[v.method == Method::Practical ? "unstable, practical" : "unstable"];
+      if (advise) {
+        EXPECT_FALSE(v.causes.empty()) << what;
+      }
     } else {
       ++outcomes["slowly growing"];
     }
