@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds, tests and renders with.
-# It says what it will install first.  Where there is no apt-get (or no way
+# Installs the Debian packages the project builds, tests and renders with;
+# with --tests also those only the test suites use (a headless browser and
+# its driver for the view page's tests).  It says what it will install first.  Where there is no apt-get (or no way
 # to become root), it prints the packages to install by hand and returns 0,
 # so that a command chain such as `bash scripts/setup.sh && cmake ...` goes on.
 set -euo pipefail
@@ -12,7 +13,18 @@ packages=(
   jackd2 libjack-jackd2-dev libsmf-dev
   libsamplerate0-dev   # sound files and inputs at another rate
   libebur128-dev       # render --loudness
+  libcpp-httplib-dev   # plovex play --view: the live page's server
+  libspectra-dev   # the view page's layout of large networks
 )
+# Only the tests need these; a render never waits for them.
+test_packages=(
+  chromium chromium-driver python3-selenium   # tests/view: the view page in headless Chromium
+)
+case "${1:-}" in
+  --tests) packages+=("${test_packages[@]}") ;;
+  "") ;;
+  *) echo "usage: setup.sh [--tests]   (--tests: also the packages only the test suites use)" >&2; exit 2 ;;
+esac
 
 by_hand() {
   echo "setup.sh: $1; install these by hand (Debian names; other systems call them alike):"
@@ -39,4 +51,5 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 echo "setup.sh: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get install -y "${missing[@]}" || { $sudo apt-get update && $sudo apt-get install -y "${missing[@]}"; }
+apt=(apt-get install -y -o DPkg::Lock::Timeout=900)
+$sudo "${apt[@]}" "${missing[@]}" || { $sudo apt-get update && $sudo "${apt[@]}" "${missing[@]}"; }

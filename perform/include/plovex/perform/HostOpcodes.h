@@ -23,6 +23,8 @@ struct SoundCache {
   bool sealed = false;
 };
 
+struct TouchInput;
+
 // The note-off of the note being set up or performed, as the run loop
 // tells it, and what its release envelopes need after it.
 struct NoteRelease {
@@ -42,6 +44,7 @@ struct RenderBus {
   const MidiInput* midi = nullptr;  // live MIDI input; none: controllers read 0, bend at rest
   SoundCache* sounds = nullptr;     // none: soundin reads its file at every set-up
   NoteRelease* note = nullptr;      // the note in hand; none: envelopes never release
+  const TouchInput* touch = nullptr;  // a live page's pointer; none: touch reads 0, 0
 
   RenderBus(int channels, int ksmps, int inputChannels = 0);
   void clear();
@@ -57,7 +60,8 @@ std::span<const OENTRY> hostOpcodeRows();
 // name; none for any other name.  For checking without an engine.
 std::vector<const OENTRY*> hostRowsFor(std::string_view name);
 
-// The MIDI input opcodes (LiveOpcodes.cpp): midicc, midibend, midipress.
+// The MIDI input opcodes (LiveOpcodes.cpp): midicc, midibend, midipress,
+// and touch, the pointer on a live page.
 std::span<const OENTRY> liveOpcodeRows();
 
 // The filters (DcBlock.cpp): dcblock.
