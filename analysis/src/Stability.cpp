@@ -76,16 +76,18 @@ class Judge {
  public:
   explicit Judge(double& work) : work_(work), end_(work + kAdviceBudget) {}
   bool stable(const NetworkModel& n) {
-    if (work_ >= end_) return false;  // out of time: nothing more is called safe
+    if (exhausted()) return false;  // out of time: nothing more is called safe
     const Judgement j = judge(n, false, work_, end_);
+    if (j.method == Method::NotChecked) outOfTime_ = true;
     return j.method != Method::NotChecked && j.stable;
   }
 
-  bool exhausted() const { return work_ >= end_; }
+  bool exhausted() const { return outOfTime_ || work_ >= end_; }
 
  private:
   double& work_;
   double end_;
+  bool outOfTime_ = false;
 };
 
 // The value between `safe` (stable) and `unsafe` nearest to `unsafe` that is
