@@ -5,6 +5,8 @@
 
 #include <plovex/render/Renderer.h>
 
+#include <plovex/platform/ShownText.h>
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -68,7 +70,7 @@ void addHelpCommand(CLI::App& app, int& exitStatus) {
       return;
     }
     if (!isSubcommand(app, *topic)) {
-      std::fprintf(stderr, "plovex help: there is no subcommand '%s'; %s\n", topic->c_str(), subcommandList(app).c_str());
+      std::fprintf(stderr, "plovex help: there is no subcommand '%s'; %s\n", shownText(*topic).c_str(), subcommandList(app).c_str());
       exitStatus = render::kExitUsage;
       return;
     }
@@ -80,7 +82,7 @@ int runCommandLine(CLI::App& app, int argc, char** argv, const int& exitStatus) 
   app.set_version_flag("--version", "plovex " PLOVEX_VERSION, "Print the version and exit");
   const std::string word = subcommandWord(argc, argv);
   if (!word.empty() && !isSubcommand(app, word)) {
-    std::fprintf(stderr, "plovex: there is no subcommand '%s'; %s\n", word.c_str(), subcommandList(app).c_str());
+    std::fprintf(stderr, "plovex: there is no subcommand '%s'; %s\n", shownText(word).c_str(), subcommandList(app).c_str());
     return render::kExitUsage;
   }
   try {
@@ -101,7 +103,7 @@ int runCommandLine(CLI::App& app, int argc, char** argv, const int& exitStatus) 
 }
 
 int usageError(std::string_view command, std::string_view usage, const std::string& what) {
-  fmt::print(stderr, "plovex {}: {}\n", command, what);
+  fmt::print(stderr, "plovex {}: {}\n", command, terminalLines(what));
   fmt::print(stderr, "usage: {}\n", usage);
   return render::kExitUsage;
 }

@@ -13,6 +13,8 @@
 #include <plovex/perform/PreparedPatch.h>
 #include <plovex/render/Renderer.h>
 
+#include <plovex/platform/ShownText.h>
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -98,7 +100,7 @@ int runInfo(const std::filesystem::path& module, const std::string& opcode) {
     }
     const OENTRY* row = findRow(engine, opcode);
     if (row == nullptr) {
-      fmt::print(stderr, "plovex: no opcode '{}' in module {}; it has {}\n", opcode, module.string(),
+      fmt::print(stderr, "plovex: no opcode '{}' in module {}; it has {}\n", shownText(opcode), shownPath(module),
                  opcodeNames(engine));
       return render::kExitUsage;
     }
@@ -107,7 +109,7 @@ int runInfo(const std::filesystem::path& module, const std::string& opcode) {
   } catch (const std::exception& e) {
     // A module that cannot be loaded is a mistake of the command line, as
     // it is for render.
-    fmt::print(stderr, "plovex: {}\n", e.what());
+    fmt::print(stderr, "plovex: {}\n", terminalLines(e.what()));
     return render::kExitUsage;
   }
 }
@@ -134,9 +136,9 @@ int printModes(const std::filesystem::path& patchFile, const std::filesystem::pa
     std::fwrite(text.data(), 1, text.size(), out);
     return render::kExitOk;
   } catch (const render::PatchError& e) {
-    std::fprintf(err, "%s\n", e.what());
+    std::fprintf(err, "%s\n", terminalLines(e.what()).c_str());
   } catch (const EngineError& e) {
-    std::fprintf(err, "plovex info: %s\n", e.what());
+    std::fprintf(err, "plovex info: %s\n", terminalLines(e.what()).c_str());
   }
   return render::kExitUsage;
 }

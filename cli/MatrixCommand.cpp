@@ -5,17 +5,22 @@
 
 #include "Commands.h"
 
+#include <plovex/output/AtomicFile.h>
 #include <plovex/output/GraphPicture.h>
+#include <plovex/output/OutputChecks.h>
 #include <plovex/output/ShapePicture.h>
 #include <plovex/patch/TableGenerators.h>
 #include <plovex/patch/Topology.h>
 #include <plovex/render/Renderer.h>
 
+#include <plovex/platform/ShownText.h>
+
 #include <fmt/format.h>
 
 #include <charconv>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,22 +64,15 @@ bool parseParam(const std::string& text, render::ShapeArgs& args, std::string& w
   return true;
 }
 
-// Written beside its place and renamed over it, so that a failure leaves no
-// half-written file.
-bool writeWhole(const std::string& path, const std::string& text) {
-  const std::string part = path + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out || !(out << text) || !out.flush()) {
-      std::remove(part.c_str());
-      return false;
-    }
-  }
-  if (std::rename(part.c_str(), path.c_str()) != 0) {
-    std::remove(part.c_str());
-    return false;
-  }
-  return true;
+// Why the outputs cannot be written (a target that is not a regular file,
+// a missing folder, both outputs one file), or nothing.
+std::optional<std::string> outputsProblem(const MatrixArgs& a) {
+  for (const std::string* target : {&a.output, &a.picture})
+    if (!target->empty())
+      if (auto problem = render::outputFileProblem(*target)) return problem;
+  if (!a.output.empty() && !a.picture.empty() && std::filesystem::weakly_canonical(a.output) == std::filesystem::weakly_canonical(a.picture))
+    return fmt::format("-o and --picture both name '{}'", shownText(a.output));
+  return std::nullopt;
 }
 
 int runMatrix(const CLI::App& sub, const MatrixArgs& a) {
@@ -88,23 +86,25 @@ int runMatrix(const CLI::App& sub, const MatrixArgs& a) {
   }
   if (const auto why = render::matrixRefusal(a.shape); !why.empty()) return usageError(std::string(why));
   if (!a.trajectory.empty() && a.picture.empty()) return usageError("--trajectory draws into the picture: add --picture FILE.png");
+  if (const auto problem = outputsProblem(a)) return usageError(*problem);
   try {
+    // Everything is made and checked first; only then is anything written.
     const render::Topology topo = render::makeTopology(args);
     const std::string text = render::matrixText(topo);
-    if (a.output.empty()) {
-      std::fwrite(text.data(), 1, text.size(), stdout);
-    } else if (!writeWhole(a.output, text)) {
-      std::fprintf(stderr, "plovex matrix: cannot write '%s'\n", a.output.c_str());
-      return render::kExitAborted;
-    }
+    std::vector<render::WholeFile> files;
+    if (!a.output.empty()) files.push_back({a.output, text});
+    std::string png;
     if (!a.picture.empty()) {
       const auto path = a.trajectory.empty() ? std::vector<double>{} : render::trajectoryOf(args, a.trajectory);
-      render::writePng(render::drawShape(args, topo, path), a.picture);
+      png = render::pngBytes(render::drawShape(args, topo, path));
+      files.push_back({a.picture, png});
     }
+    render::writeWholeFiles(files);
+    if (a.output.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
   } catch (const render::GeneratorError& e) {
     return usageError(fmt::format("{}: {}", e.key() == "gen" ? a.shape : e.key(), e.what()));
   } catch (const std::runtime_error& e) {
-    std::fprintf(stderr, "plovex matrix: %s\n", e.what());
+    std::fprintf(stderr, "plovex matrix: %s\n", terminalLines(e.what()).c_str());
     return render::kExitAborted;
   }
   return 0;

@@ -27,13 +27,14 @@ struct PlayArgs {
   std::string name = "plovex";
   std::string module;
   bool quiet = false;
+  bool verbose = false;
   bool flushDenormals = false;
   int viewPort = 0;
   bool view = false;
 };
 
 constexpr std::string_view kUsage =
-    "plovex play PATCH.toml [--midi FILE.mid] [--record-input FILE] [--connect PORT...] [--name NAME] [--view [PORT]] [-q] "
+    "plovex play PATCH.toml [--midi FILE.mid] [--record-input FILE] [--connect PORT...] [--name NAME] [--view [PORT]] [-q] [-v] "
     "[--flush-denormals] [--module PATH]";
 
 int usageError(const std::string& what) { return cli::usageError("play", kUsage, what); }
@@ -48,6 +49,7 @@ int runPlay(const CLI::App& sub, const PlayArgs& a, const GlobalOptions& global)
   req.connect = a.connect;
   req.clientName = a.name;
   req.quiet = a.quiet;
+  req.verbose = a.verbose;
   req.flushDenormals = a.flushDenormals;
   if (a.view) {
     if (a.viewPort < 0 || a.viewPort > 65535) return usageError(fmt::format("expected a port from 0 to 65535 after --view, found {}", a.viewPort));
@@ -80,6 +82,7 @@ void addPlayCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus)
       ->default_str("0")
       ->each([args](const std::string&) { args->view = true; });
   sub->add_flag("-q,--quiet", args->quiet, "No diagnostic messages (errors and the summary are still printed)");
+  sub->add_flag("-v,--verbose", args->verbose, "Also say what was mended in the MIDI file (a track without its end)");
   sub->add_flag("--flush-denormals", args->flushDenormals, "Flush subnormal numbers to zero while notes run (x86 only)");
   sub->add_option("--module", args->module, "The module file to load (default: libscansyn.so beside plovex)");
   sub->callback([sub, args, &global, &exitStatus] { exitStatus = runPlay(*sub, *args, global); });

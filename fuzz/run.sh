@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-fuzz}
 seconds=${PLOVEX_FUZZ_SECONDS:-60}
-targets=${PLOVEX_FUZZ_TARGETS:-patch render matrix tables soundin}
+targets=${PLOVEX_FUZZ_TARGETS:-patch render matrix tables soundin midi}
 jobs=$(nproc 2>/dev/null || echo 2)
 ((jobs > 6)) && jobs=6
 
@@ -32,8 +32,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Per input: 10 s and 2 GiB at most (a patch may ask for 128 MiB tables).
 limits=(-timeout=10 -rss_limit_mb=2048 -artifact_prefix="$artifacts/")
 
-declare -A max_len=([patch]=16384 [render]=16384 [matrix]=4096 [tables]=4096 [soundin]=8192)
-declare -A dict=([patch]=fuzz/patch.dict [render]=fuzz/patch.dict [matrix]=fuzz/matrix.dict)
+declare -A max_len=([patch]=16384 [render]=16384 [matrix]=4096 [tables]=4096 [soundin]=8192 [midi]=8192)
+declare -A dict=([patch]=fuzz/patch.dict [render]=fuzz/patch.dict [matrix]=fuzz/matrix.dict [midi]=fuzz/midi.dict)
 
 for t in $targets; do
   bin="$build/bin/fuzz_$t"

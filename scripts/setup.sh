@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev libeigen3-dev libspectra-dev
   python3   # scripts/stability.py, scripts/partials.py, scripts/drift.py (standard library only)
-  jackd2 libjack-jackd2-dev libsmf-dev
+  jackd2 libjack-jackd2-dev
   libsamplerate0-dev   # sound files and inputs at another rate
   libebur128-dev       # render --loudness
   libcpp-httplib-dev   # plovex play --view: the live page's server

@@ -33,6 +33,8 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -72,6 +74,29 @@ class SignalScope {
 };
 
 void quietJack(const char*) {}
+
+// How long closing the client may take.  Closing asks the server, and a
+// server that is stopped (SIGSTOP) or hung never answers: libjack then waits
+// for ever, so the close runs on a thread of its own and is waited for this
+// long only.
+constexpr std::chrono::milliseconds kCloseWithin{500};
+
+// Closes the client; false when it did not finish within kCloseWithin (the
+// closing thread is then left to it).
+bool closeInTime(std::unique_ptr<JackClient>& client) {
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  std::thread closer([c = std::move(client), closed]() mutable {
+    c.reset();
+    closed->set_value();
+  });
+  if (done.wait_for(kCloseWithin) == std::future_status::ready) {
+    closer.join();
+    return true;
+  }
+  closer.detach();
+  return false;
+}
 
 // What the process callback tells the main thread.
 struct Shared {
@@ -322,10 +347,18 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
                                prepared.patch.displayName));
       return kExitUsage;
     }
-    if (req.midi) messages = render::readMidiFile(*req.midi);
+    if (req.midi) {
+      render::MidiFileContents file = render::loadMidiFile(*req.midi);
+      if (req.verbose && !req.quiet)
+        for (const std::string& note : file.notes) say(note);
+      messages = std::move(file.messages);
+    }
   } catch (const render::PatchError& e) {
     printer.line(e.what());
     return kExitUsage;
+  } catch (const render::MidiOutOfMemory& e) {
+    say(e.what());
+    return kExitAborted;
   } catch (const render::MidiFileError& e) {
     say(e.what());
     return kExitUsage;
@@ -486,9 +519,11 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
     }
   }
   const bool gone = shared.serverGone.load();
-  client.reset();  // deactivated and closed: the audio thread has stopped
+  // Deactivated and closed: the audio thread has stopped (unless the
+  // server does not answer).
+  const bool closed = closeInTime(client);
   const long refused = view ? view->refused() : 0, droppedMessages = view ? view->dropped() : 0;
-  view.reset();
+  if (closed) view.reset();  // else the audio thread may still use it: the process ends below
   bool recordFailed = false;
   try {
     keepRecording();
@@ -496,6 +531,14 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
   } catch (const std::exception& e) {
     say(e.what());
     recordFailed = true;
+  }
+  if (!closed) {
+    // The audio thread may still run on what this function owns, should the
+    // server wake up: the process ends here, having said why.
+    say(fmt::format("the JACK server does not answer (stopped or hung): ended after {:.3f} s without closing the client",
+                    static_cast<double>(shared.frames.load()) / rate));
+    std::fflush(err);
+    std::_Exit(kExitAborted);
   }
   engine.queueReports(false);
   const double seconds = static_cast<double>(shared.frames.load()) / rate;

@@ -14,6 +14,8 @@
 namespace plovex::render {
 
 struct AudioWriter::File {
+  explicit File(const std::filesystem::path& target) : out(target) {}
+  AtomicFile out;
   SNDFILE* handle = nullptr;
 };
 
@@ -141,7 +143,7 @@ void fitOutputSize(OutputTarget& target, std::int64_t frames, int channels) {
 }
 
 AudioWriter::AudioWriter(const OutputTarget& target, int sampleRate, int channels)
-    : file_(std::make_unique<File>()),
+    : file_(std::make_unique<File>(target.path)),
       target_(target),
       channels_(static_cast<std::size_t>(channels)),
       block_(kBlockFrames * static_cast<std::size_t>(channels)),
@@ -151,7 +153,7 @@ AudioWriter::AudioWriter(const OutputTarget& target, int sampleRate, int channel
   info.samplerate = sampleRate;
   info.channels = channels;
   info.format = target.container | subtype(target.format);
-  file_->handle = sf_open(target.path.c_str(), SFM_WRITE, &info);
+  file_->handle = sf_open_fd(file_->out.descriptor(), SFM_WRITE, &info, SF_FALSE);
   if (file_->handle == nullptr)
     throw OutputWriteError(fmt::format("cannot write '{}': {}", target.path.string(), sf_strerror(nullptr)));
   if (isPcm(target.format)) sf_command(file_->handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -163,12 +165,7 @@ AudioWriter::AudioWriter(const OutputTarget& target, int sampleRate, int channel
 }
 
 AudioWriter::~AudioWriter() {
-  try {
-    close();
-  } catch (const OutputWriteError&) {
-    // Only reached when unwinding past the renderer, which reports failures
-    // through close().
-  }
+  if (file_->handle != nullptr) sf_close(file_->handle);
 }
 
 void AudioWriter::write(std::span<const double> planar, std::size_t frames) {
@@ -224,16 +221,25 @@ void AudioWriter::flush() {
 
 void AudioWriter::close() {
   if (file_->handle == nullptr) return;
-  struct Closer {
-    SNDFILE*& handle;
-    const OutputTarget& target;
-    ~Closer() {
-      sf_close(handle);
-      handle = nullptr;
-      if (target.container == SF_FORMAT_RF64 && !isPcm(target.format)) clearPeakTime(target.path);
-    }
-  } closer{file_->handle, target_};
-  flush();
+  std::optional<OutputWriteError> fault;
+  try {
+    flush();
+  } catch (const OutputWriteError& e) {
+    fault = e;
+  }
+  // The header, written at the close, says how many frames the file holds:
+  // a file whose header could not be written is dropped.
+  const int closed = sf_close(file_->handle);
+  file_->handle = nullptr;
+  if (closed != 0) {
+    file_->out.discard();
+    throw OutputWriteError(fmt::format("cannot write '{}': {}; it is left as it was", target_.path.string(), sf_error_number(closed)));
+  }
+  if (target_.container == SF_FORMAT_RF64 && !isPcm(target_.format)) clearPeakTime(file_->out.partPath());
+  file_->out.commit();
+  // The frames written before a failure make a file that reads back; the
+  // failure is still said, once.
+  if (fault) throw *fault;
 }
 
 }  // namespace plovex::render

@@ -1,5 +1,7 @@
 #include <plovex/output/GraphPicture.h>
 
+#include <plovex/output/AtomicFile.h>
+
 #include <png.h>
 
 #include <algorithm>
@@ -48,7 +50,9 @@ Picture drawFrames(const std::vector<std::vector<double>>& frames, int points, i
   return pic;
 }
 
-void writePng(const Picture& picture, const std::filesystem::path& path) {
+void writePng(const Picture& picture, const std::filesystem::path& path) { writeWholeFile(path, pngBytes(picture)); }
+
+std::string pngBytes(const Picture& picture) {
   if (picture.width < 1 || picture.height < 1) throw std::runtime_error("an empty picture cannot be written");
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -56,11 +60,19 @@ void writePng(const Picture& picture, const std::filesystem::path& path) {
   image.height = static_cast<png_uint_32>(picture.height);
   image.format = PNG_FORMAT_RGB;
   static_assert(sizeof(Rgb) == 3);
-  if (png_image_write_to_file(&image, path.c_str(), 0, picture.pixels.data(), 0, nullptr) == 0) {
-    const std::string why = image.message;
-    png_image_free(&image);
-    throw std::runtime_error("cannot write '" + path.string() + "': " + why);
+  // Made in memory, the size asked first.
+  png_alloc_size_t size = 0;
+  std::string bytes;
+  if (png_image_write_get_memory_size(image, size, 0, picture.pixels.data(), 0, nullptr) != 0) {
+    bytes.resize(size);
+    if (png_image_write_to_memory(&image, bytes.data(), &size, 0, picture.pixels.data(), 0, nullptr) != 0) {
+      bytes.resize(size);
+      return bytes;
+    }
   }
+  const std::string why = image.message;
+  png_image_free(&image);
+  throw std::runtime_error("cannot make a PNG picture: " + why);
 }
 
 }  // namespace plovex::render

@@ -1,7 +1,10 @@
 #include <plovex/output/OutputChecks.h>
 
+#include <plovex/platform/InputFile.h>
+
 #include <fmt/format.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace plovex::render {
@@ -26,14 +29,16 @@ std::optional<std::string> folderProblem(const fs::path& dir, const std::string&
 
 std::optional<std::string> outputFileProblem(const fs::path& file) {
   const std::string what = fmt::format("'{}'", file.string());
-  std::error_code ec;
-  const fs::file_status st = fs::status(file, ec);
-  if (fs::is_directory(st)) return fmt::format("cannot write {}: it is a folder", what);
-  if (fs::exists(st)) {
+  // Only a regular file is replaced: a FIFO would block the writer, a
+  // device would be replaced by a file.
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fmt::format("cannot write {}: it is a folder", what);
+    if (!S_ISREG(st.st_mode)) return fmt::format("cannot write {}: it is {}, not a regular file", what, fileKindWords(st.st_mode));
     if (!writable(file)) return fmt::format("cannot write {}: the file is not writable", what);
-    return std::nullopt;
   }
   const fs::path parent = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  // The new file is made beside the target and renamed over it.
   return folderProblem(parent, what);
 }
 

@@ -1,12 +1,14 @@
 #include <plovex/output/ReportPrinter.h>
 
+#include <plovex/platform/ShownText.h>
+
 #include <fmt/format.h>
 
 namespace plovex::render {
 
 void ReportPrinter::print(const std::string& text) {
   if (progress_ != nullptr) progress_->wipe();
-  std::fputs(text.c_str(), out_);
+  std::fputs(terminalLines(text).c_str(), out_);
   if (text.empty() || text.back() != '\n') std::fputc('\n', out_);
   std::fflush(out_);
 }

@@ -1,5 +1,7 @@
 #include <plovex/output/ViewPage.h>
 
+#include <plovex/output/AtomicFile.h>
+
 #include <plovex/output/SoundSketch.h>
 
 #include "Json.h"
@@ -202,27 +204,6 @@ std::string viewPageText(const ViewRequest& r) {
   return page;
 }
 
-void writeViewPage(const ViewRequest& request) {
-  const std::string text = viewPageText(request);
-  const auto& path = request.page;
-  std::string temp = (path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path()).string() + "/.plovex-view-XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) throw std::runtime_error(fmt::format("cannot write '{}': {}", path.string(), std::strerror(errno)));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  int why = done == text.size() ? 0 : (errno != 0 ? errno : EIO);
-  if (why == 0 && ::fchmod(fd, 0644) != 0) why = errno;
-  if (::close(fd) != 0 && why == 0) why = errno;
-  if (why == 0 && std::rename(temp.c_str(), path.c_str()) != 0) why = errno;
-  if (why != 0) {
-    std::remove(temp.c_str());
-    throw std::runtime_error(fmt::format("cannot write '{}': {}", path.string(), std::strerror(why)));
-  }
-}
+void writeViewPage(const ViewRequest& request) { writeWholeFile(request.page, viewPageText(request)); }
 
 }  // namespace plovex::render

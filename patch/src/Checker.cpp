@@ -1,6 +1,7 @@
 #include <plovex/patch/Checker.h>
 #include <plovex/patch/HostCatalog.h>
 #include <plovex/patch/PatchError.h>
+#include <plovex/platform/ShownText.h>
 
 #include <fmt/format.h>
 
@@ -38,9 +39,9 @@ std::string_view arithRow(Rate r) { return r == Rate::A ? kArithARow : r == Rate
 Rate letterRate(char letter) { return letter == 'a' ? Rate::A : letter == 'k' ? Rate::K : Rate::I; }
 
 std::string shown(const Expr& e) {
-  if (e.kind == Expr::Kind::Name) return fmt::format("'{}'", e.text);
+  if (e.kind == Expr::Kind::Name) return fmt::format("'{}'", shownText(e.text));
   if (e.kind == Expr::Kind::Number) return "a number";
-  if (e.kind == Expr::Kind::Text) return fmt::format("the text \"{}\"", e.text);
+  if (e.kind == Expr::Kind::Text) return fmt::format("the text \"{}\"", shownText(e.text));
   return "this expression";
 }
 
@@ -82,7 +83,7 @@ class InstrumentChecker {
   Rate namedRate(const OutputName& o) const {
     if (pfieldNumber(o.name) > 0) fail(o.pos, fmt::format("the note field '{}' cannot be assigned", o.name));
     const auto r = variableRate(o.name);
-    if (!r) fail(o.pos, fmt::format("expected a variable name beginning with i, k or a, found '{}'", o.name));
+    if (!r) fail(o.pos, fmt::format("expected a variable name beginning with i, k or a, found '{}'", shownText(o.name)));
     return *r;
   }
 
@@ -104,7 +105,7 @@ class InstrumentChecker {
 
   const OENTRY* choose(const Statement& s) const {
     const auto rows = ctx_.rows(s.opcode);
-    if (rows.empty()) fail(s.opcodePos, fmt::format("unknown opcode '{}'", s.opcode));
+    if (rows.empty()) fail(s.opcodePos, fmt::format("unknown opcode '{}'", shownText(s.opcode)));
     for (const auto* r : rows)
       if (outputsFit(s, r) && inputsFit(s, r)) return r;
     for (const auto* r : rows)
@@ -176,8 +177,8 @@ class InstrumentChecker {
       return {};
     }
     const auto r = variableRate(e.text);
-    if (!r) fail(e.pos, fmt::format("unknown name '{}': variables begin with i, k or a; note fields are p1, p2, ...", e.text));
-    if (!names_.count(e.text)) fail(e.pos, fmt::format("'{}' is used before it is assigned", e.text));
+    if (!r) fail(e.pos, fmt::format("unknown name '{}': variables begin with i, k or a; note fields are p1, p2, ...", shownText(e.text)));
+    if (!names_.count(e.text)) fail(e.pos, fmt::format("'{}' is used before it is assigned", shownText(e.text)));
     return {*r, false, 0};
   }
 

@@ -1,5 +1,6 @@
 #include <plovex/patch/Lexer.h>
 #include <plovex/patch/PatchError.h>
+#include <plovex/platform/ShownText.h>
 
 #include <charconv>
 #include <cmath>
@@ -64,7 +65,7 @@ class Scanner {
         default: break;
       }
       if (static_cast<unsigned char>(c) >= 0x80) fail(from, "unexpected character outside ASCII: statements use ASCII letters, digits and ( ) , = + - * /");
-      fail(from, fmt::format("unexpected character '{}'", c));
+      fail(from, fmt::format("unexpected character '{}'", shownText(std::string_view(&c, 1))));
     }
   }
 
@@ -85,12 +86,12 @@ class Scanner {
         fail(i_, "expected digits of the exponent after 'e'");
       }
     }
-    if (i_ < code_.size() && nameChar(code_[i_])) fail(i_, fmt::format("unexpected '{}' right after a number", code_[i_]));
+    if (i_ < code_.size() && nameChar(code_[i_])) fail(i_, fmt::format("unexpected '{}' right after a number", shownText(code_.substr(i_, 1))));
     const std::string_view s = code_.substr(from, i_ - from);
     double v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v))
-      fail(from, fmt::format("the number '{}' is out of range", s));
+      fail(from, fmt::format("the number '{}' is out of range", shownText(s)));
     push(TokenKind::Number, from, std::string(s), v);
   }
 
@@ -124,12 +125,12 @@ class Scanner {
 
 std::string describe(const Token& t) {
   switch (t.kind) {
-    case TokenKind::Name: return fmt::format("'{}'", t.text);
-    case TokenKind::Number: return fmt::format("the number {}", t.text);
-    case TokenKind::Text: return fmt::format("the text \"{}\"", t.text);
+    case TokenKind::Name: return fmt::format("'{}'", shownText(t.text));
+    case TokenKind::Number: return fmt::format("the number {}", shownText(t.text));
+    case TokenKind::Text: return fmt::format("the text \"{}\"", shownText(t.text));
     case TokenKind::EndOfLine: return "the end of the line";
     case TokenKind::End: return "the end of the code";
-    default: return fmt::format("'{}'", t.text);
+    default: return fmt::format("'{}'", shownText(t.text));
   }
 }
 

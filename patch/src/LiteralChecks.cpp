@@ -1,4 +1,5 @@
 #include <plovex/patch/LiteralChecks.h>
+#include <plovex/platform/ShownText.h>
 
 #include <fmt/format.h>
 
@@ -101,7 +102,7 @@ std::vector<LiteralFacts::Problem> LiteralFacts::find(const Operation& op, bool 
       if (path.is_relative()) path = baseDir_ / path;
       std::error_code ec;
       if (!std::filesystem::is_regular_file(path, ec))
-        found.push_back({fmt::format("file '{}' does not exist ({} of {})", a->text, t.name, shape->name), "cannot load"});
+        found.push_back({fmt::format("file '{}' does not exist ({} of {})", shownPath(a->text), t.name, shape->name), "cannot load"});
       continue;
     }
     if (a->kind != Operand::Kind::Constant) continue;

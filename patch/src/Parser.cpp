@@ -1,5 +1,6 @@
 #include <plovex/patch/Parser.h>
 #include <plovex/patch/PatchError.h>
+#include <plovex/platform/ShownText.h>
 
 #include <fmt/format.h>
 
@@ -69,7 +70,7 @@ class Parser {
     const Token& op = take();
     s.opcode = op.text;
     s.opcodePos = op.pos;
-    if (peek().kind != TokenKind::LParen) expected(fmt::format("'(' after the opcode name '{}'", op.text));
+    if (peek().kind != TokenKind::LParen) expected(fmt::format("'(' after the opcode name '{}'", shownText(op.text)));
     take();
     if (peek().kind != TokenKind::RParen) {
       while (true) {
@@ -160,7 +161,7 @@ class Parser {
         e.kind = Expr::Kind::Name;
         e.text = take().text;
         if (peek().kind == TokenKind::LParen)
-          throw PatchError(file_, e.pos, fmt::format("expected an argument, found a call of '{}': one opcode call a line", e.text));
+          throw PatchError(file_, e.pos, fmt::format("expected an argument, found a call of '{}': one opcode call a line", shownText(e.text)));
         return e;
       case TokenKind::LParen: {
         deeper();

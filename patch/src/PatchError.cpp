@@ -1,17 +1,18 @@
 #include <plovex/patch/PatchError.h>
+#include <plovex/platform/ShownText.h>
 
 #include <fmt/format.h>
 
 namespace plovex::render {
 
 PatchError::PatchError(std::string file, SourcePos pos, std::string what)
-    : std::runtime_error(fmt::format("{}:{}:{}: {}", file, pos.line, pos.column, what)),
+    : std::runtime_error(terminalLines(fmt::format("{}:{}:{}: {}", file, pos.line, pos.column, what))),
       file_(std::move(file)),
       pos_(pos),
       what_(std::move(what)) {}
 
 std::string formatWarning(const PatchWarning& w) {
-  return fmt::format("{}:{}:{}: warning: {}", w.file, w.pos.line, w.pos.column, w.text);
+  return terminalLines(fmt::format("{}:{}:{}: warning: {}", w.file, w.pos.line, w.pos.column, w.text));
 }
 
 void Patch::warn(SourcePos pos, std::string text) { warnings.push_back({displayName, pos, std::move(text)}); }

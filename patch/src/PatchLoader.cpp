@@ -3,6 +3,7 @@
 #include <plovex/patch/TableGenerators.h>
 #include <plovex/patch/Topology.h>
 #include <plovex/platform/InputFile.h>
+#include <plovex/platform/ShownText.h>
 
 #include "ShapeToml.h"
 #include "TomlText.h"
@@ -50,7 +51,7 @@ class Reader {
       if (std::find(allowed.begin(), allowed.end(), k.str()) == allowed.end()) {
         std::string list;
         for (auto a : allowed) list += (list.empty() ? "'" : ", '") + std::string(a) + "'";
-        fail(posOf(k), fmt::format("unknown key '{}' in {}: expected {}", k.str(), where, list));
+        fail(posOf(k), fmt::format("unknown key '{}' in {}: expected {}", shownText(k.str()), where, list));
       }
     }
   }
@@ -116,6 +117,7 @@ class Reader {
   std::string name_;
   std::filesystem::path file_;
   std::filesystem::path baseDir_;  // where table files are found: the patch's folder
+  mutable std::vector<std::filesystem::path> dataFiles_;  // the table files read
 };
 
 void Reader::readOptions(const toml::node& n, Patch& p) const {
@@ -152,17 +154,18 @@ std::vector<double> Reader::readDataFile(const toml::node& pathNode) const {
   const std::string rel = text(pathNode, "path");
   std::filesystem::path path = rel;
   if (path.is_relative()) path = baseDir_ / path;
+  dataFiles_.push_back(path);
   std::string why;
   const auto body = readFile(path, &why);
-  if (!body) fail(posOf(pathNode), fmt::format("cannot read the table file '{}': {}", rel, why));
+  if (!body) fail(posOf(pathNode), fmt::format("cannot read the table file '{}': {}", shownPath(rel), why));
   try {
     auto values = parseNumberList(*body, static_cast<std::size_t>(kMaxTableSize));
-    if (values.empty()) fail(posOf(pathNode), fmt::format("the table file '{}' holds no numbers", rel));
+    if (values.empty()) fail(posOf(pathNode), fmt::format("the table file '{}' holds no numbers", shownPath(rel)));
     if (static_cast<std::int64_t>(values.size()) > kMaxTableSize)
-      fail(posOf(pathNode), fmt::format("the table file '{}' holds more than {} numbers", rel, kMaxTableSize));
+      fail(posOf(pathNode), fmt::format("the table file '{}' holds more than {} numbers", shownPath(rel), kMaxTableSize));
     return values;
   } catch (const ParseNumbersError& e) {
-    throw PatchError(path.string(), {e.error.line, e.error.column}, e.what());
+    throw PatchError(path.string(), {e.error.line, e.error.column}, e.what());  // the word cut and escaped
   }
 }
 
@@ -219,7 +222,7 @@ std::vector<double> Reader::generate(const toml::table& t, SourcePos where, cons
   }
   fail(posOf(*genNode), fmt::format("unknown generator '{}': expected fill, sine, segments, range, random, file, trajectory "
                                     "or a shape ({})",
-                                    gen, shapeNames()));
+                                    shownText(gen), shapeNames()));
 }
 
 // A spring table of a shape, every spring `value`; or a trajectory through one.
@@ -231,7 +234,7 @@ std::vector<double> Reader::generateShape(const toml::table& t, const std::strin
   }
   const auto& shapeNode = need(t, "shape", where, owner);
   const std::string shape = text(shapeNode, "shape");
-  if (shapeKeys(shape).empty()) fail(posOf(shapeNode), fmt::format("unknown shape '{}': expected {}", shape, shapeNames()));
+  if (shapeKeys(shape).empty()) fail(posOf(shapeNode), fmt::format("unknown shape '{}': expected {}", shownText(shape), shapeNames()));
   const auto* orderNode = t.get("order");
   const std::string order = orderNode ? text(*orderNode, "order") : std::string(trajectoryOrders(shape).front());
   return trajectoryOf(readShapeArgs(t, shape, {"gen", "shape", "order"}), order);
@@ -242,7 +245,7 @@ PatchMatrix Reader::readMatrix(const toml::key& k, const toml::node& n) const {
   const bool ok = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
   });
-  if (!ok) fail(posOf(k), fmt::format("expected a matrix name of letters, digits, '_', '-' and '.', found '{}'", name));
+  if (!ok) fail(posOf(k), fmt::format("expected a matrix name of letters, digits, '_', '-' and '.', found '{}'", shownText(name)));
   const std::string owner = fmt::format("matrix '{}'", name);
   const auto& t = tableAt(n, owner);
   PatchMatrix out;
@@ -250,7 +253,7 @@ PatchMatrix Reader::readMatrix(const toml::key& k, const toml::node& n) const {
   out.pos = posOf(k);
   const auto& genNode = need(t, "gen", out.pos, owner);
   const std::string gen = text(genNode, "gen");
-  if (shapeKeys(gen).empty()) fail(posOf(genNode), fmt::format("unknown shape '{}': expected {}", gen, shapeNames()));
+  if (shapeKeys(gen).empty()) fail(posOf(genNode), fmt::format("unknown shape '{}': expected {}", shownText(gen), shapeNames()));
   if (const auto why = matrixRefusal(gen); !why.empty()) fail(posOf(genNode), std::string(why));
   try {
     out.shape = readShapeArgs(t, gen, {"gen"});
@@ -268,7 +271,7 @@ PatchTable Reader::readTable(const toml::key& k, const toml::node& n) const {
   const std::string key(k.str());
   const bool digits = !key.empty() && key.size() <= 9 && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
   const long number = digits ? std::stol(key) : 0;
-  if (number < 1) fail(posOf(k), fmt::format("expected a table number (a positive integer), found '{}'", key));
+  if (number < 1) fail(posOf(k), fmt::format("expected a table number (a positive integer), found '{}'", shownText(key)));
   const auto& t = tableAt(n, fmt::format("table {}", number));
   PatchTable out;
   out.number = static_cast<int>(number);
@@ -294,7 +297,7 @@ Instrument Reader::readInstrument(const toml::key& k, const toml::node& n) const
   const bool ok = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   });
-  if (!ok) fail(posOf(k), fmt::format("expected an instrument name of letters, digits, '_' and '-', found '{}'", name));
+  if (!ok) fail(posOf(k), fmt::format("expected an instrument name of letters, digits, '_' and '-', found '{}'", shownText(name)));
   const auto& t = tableAt(n, fmt::format("instrument '{}'", name));
   const std::string owner = fmt::format("instrument '{}'", name);
   checkKeys(t, {"code"}, owner);
@@ -424,10 +427,10 @@ void Reader::failOnTwiceDefined(const std::vector<PatchTable>& tables) const {
 void Reader::crossCheck(const Patch& p) const {
   for (const auto& m : p.midi)
     if (p.findInstrument(m.instrument) == nullptr)
-      fail(m.instrPos, fmt::format("[midi] plays instrument '{}', which the patch does not define", m.instrument));
+      fail(m.instrPos, fmt::format("[midi] plays instrument '{}', which the patch does not define", shownText(m.instrument)));
   for (const auto& note : p.notes)
     if (p.findInstrument(note.instrument) == nullptr)
-      fail(note.instrPos, fmt::format("note {} plays instrument '{}', which the patch does not define", note.number, note.instrument));
+      fail(note.instrPos, fmt::format("note {} plays instrument '{}', which the patch does not define", note.number, shownText(note.instrument)));
   for (const auto& instr : p.instruments) {
     const bool played = std::any_of(p.notes.begin(), p.notes.end(), [&](const Note& n) { return n.instrument == instr.name; }) ||
                         std::any_of(p.midi.begin(), p.midi.end(), [&](const MidiMap& m) { return m.instrument == instr.name; });
@@ -483,6 +486,7 @@ Patch Reader::read() {
   }
   if (const auto* m = root.get("midi")) readMidi(*m, p);
   crossCheck(p);
+  p.dataFiles = std::move(dataFiles_);
   return p;
 }
 

@@ -52,7 +52,8 @@ class Checks {
 
  private:
   const PatchTable* table(std::optional<double> number) const {
-    if (!number || !std::isfinite(*number)) return nullptr;
+    // A number no table can have (beyond what a long long holds) names none.
+    if (!number || !std::isfinite(*number) || std::fabs(*number) >= 9.0e18) return nullptr;
     const auto it = tables_.find(static_cast<long long>(std::trunc(*number)));
     return it != tables_.end() ? it->second : nullptr;
   }

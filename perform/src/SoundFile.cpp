@@ -6,6 +6,7 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -21,19 +22,33 @@ struct SndCloser {
 SoundData readSoundFile(const std::filesystem::path& file) {
   InputFile input(file);
   if (!input.ok()) throw SoundFileError(input.problem());
+  const std::uintmax_t fileBytes = input.size();
   SF_INFO info{};
   // The descriptor goes to libsndfile, which closes it.
   std::unique_ptr<SNDFILE, SndCloser> sf(sf_open_fd(input.release(), SFM_READ, &info, SF_TRUE));
   if (!sf) throw SoundFileError(fmt::format("it is not a sound file libsndfile reads: {}", sf_strerror(nullptr)));
-  if (info.frames > kMaxSoundFrames)
-    throw SoundFileError(fmt::format("it has {} frames, more than {}", static_cast<long long>(info.frames), kMaxSoundFrames));
   SoundData out;
   out.channels = info.channels;
   out.sampleRate = info.samplerate;
   if (info.frames <= 0 || info.channels <= 0) return out;
-  out.samples.resize(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-  const sf_count_t got = sf_readf_double(sf.get(), out.samples.data(), info.frames);
-  out.samples.resize(static_cast<std::size_t>(got > 0 ? got : 0) * static_cast<std::size_t>(info.channels));
+  // The header's count of frames is a claim: the file is read in blocks
+  // until it ends, so memory follows what it holds (a small file never
+  // makes a large allocation).  Room is made ahead only as far as the
+  // file's bytes could hold samples.
+  const auto channels = static_cast<std::size_t>(info.channels);
+  const sf_count_t wanted = std::min<sf_count_t>(info.frames, kMaxSoundFrames + 1);
+  out.samples.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(wanted) * channels, fileBytes)));
+  const sf_count_t block = std::max<sf_count_t>(1, 65536 / info.channels);
+  std::vector<double> chunk(static_cast<std::size_t>(block) * channels);
+  sf_count_t have = 0;
+  while (have < wanted) {
+    const sf_count_t got = sf_readf_double(sf.get(), chunk.data(), std::min(block, wanted - have));
+    if (got <= 0) break;
+    out.samples.insert(out.samples.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(got) * channels));
+    have += got;
+  }
+  if (have > kMaxSoundFrames) throw SoundFileError(fmt::format("it holds more than {} frames", kMaxSoundFrames));
+  out.samples.shrink_to_fit();
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <plovex/engine/Engine.h>
 #include <plovex/perform/HostOpcodes.h>
 #include <plovex/perform/SoundFile.h>
+#include <plovex/platform/ShownText.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -50,7 +51,7 @@ int soundinInit(PLOVEX* p, void* r) {
       return PLOVEX_SUCCESS;
     }
     if (cache->sealed)
-      return p->InitError(p, "soundin: '%s' was not read before play", reinterpret_cast<const char*>(s->name));
+      return p->InitError(p, "soundin: '%s' was not read before play", shownPath(reinterpret_cast<const char*>(s->name)).c_str());
   }
   const std::string name = reinterpret_cast<const char*>(s->name);
   std::filesystem::path path = name;
@@ -60,11 +61,11 @@ int soundinInit(PLOVEX* p, void* r) {
     sound = readSoundFile(path);
     if (sound.frames() > 0 && sound.sampleRate != p->esr) {
       // Said once: a run that keeps what it read reads each file once.
-      p->Message(p, "soundin: '%s' has %g frames a second and is converted to %g\n", name.c_str(), sound.sampleRate, p->esr);
+      p->Message(p, "soundin: '%s' has %g frames a second and is converted to %g\n", shownPath(name).c_str(), sound.sampleRate, p->esr);
       sound = atRate(std::move(sound), p->esr);
     }
   } catch (const SoundFileError& e) {
-    p->Die(p, "soundin: cannot read the sound file '%s': %s", name.c_str(), e.what());
+    p->Die(p, "soundin: cannot read the sound file '%s': %s", shownPath(name).c_str(), e.what());
   }
   const auto frames = static_cast<std::size_t>(sound.frames());
   if (frames == 0) return PLOVEX_SUCCESS;
@@ -77,7 +78,7 @@ int soundinInit(PLOVEX* p, void* r) {
     p->AuxAlloc(p, frames * sizeof(double), &s->aux);
     data = static_cast<double*>(s->aux.auxp);
   }
-  if (data == nullptr) return p->InitError(p, "soundin: '%s' is too long to hold in memory", name.c_str());
+  if (data == nullptr) return p->InitError(p, "soundin: '%s' is too long to hold in memory", shownPath(name).c_str());
   for (std::size_t i = 0; i < frames; ++i) data[i] = sound.samples[i * static_cast<std::size_t>(sound.channels)];
   s->data = data;
   s->frames = static_cast<int64_t>(frames);

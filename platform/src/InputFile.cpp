@@ -11,18 +11,15 @@
 #include <unistd.h>
 
 namespace plovex {
-namespace {
-
-std::string kindOf(mode_t mode) {
+std::string fileKindWords(unsigned mode) {
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISREG(mode)) return "a regular file";
   return "not a plain file";
 }
-
-}  // namespace
 
 std::string inputLimitWords() { return fmt::format("{} MiB", kMaxInputFileBytes >> 20); }
 
@@ -40,7 +37,7 @@ InputFile::InputFile(const std::filesystem::path& path) {
     return;
   }
   if (!S_ISREG(st.st_mode)) {
-    problem_ = fmt::format("not a regular file but {}", kindOf(st.st_mode));
+    problem_ = fmt::format("not a regular file but {}", fileKindWords(st.st_mode));
     ::close(fd);
     return;
   }

@@ -14,8 +14,10 @@
 #include <plovex/output/Pictures.h>
 #include <plovex/patch/LiteralChecks.h>
 #include <plovex/perform/NoteBuilder.h>
+#include <plovex/perform/PatchInputs.h>
 #include <plovex/perform/PreparedPatch.h>
 #include "MidiRender.h"
+#include <plovex/platform/ShownText.h>
 #include "ViewCapture.h"
 #include "Overrides.h"
 #include <plovex/output/ReportPrinter.h>
@@ -189,26 +191,46 @@ bool printLoadWarnings(const Patch& patch, const RenderRequest& req, ReportPrint
   return false;
 }
 
-// A mistake in the MIDI side of the request, or none; reads the MIDI file.
-std::optional<std::string> midiProblem(const RenderRequest& req, const Patch& patch, std::optional<MidiFeed>& feed,
-                                       PedalsAtEnd& pedals) {
+// A mistake in the MIDI side of the request (exit 2), or running out of
+// memory reading it (exit 1), or none; reads the MIDI file.
+struct MidiProblem {
+  std::string text;
+  int status = kExitUsage;
+};
+std::optional<MidiProblem> midiProblem(const RenderRequest& req, const Patch& patch, std::optional<MidiFeed>& feed,
+                                       PedalsAtEnd& pedals, ReportPrinter& printer) {
   if (!req.midi) {
     if (patch.notes.empty() && !patch.options.duration)
-      return fmt::format("{}: the patch has no [[note]] and no duration: nothing to render without --midi FILE",
-                         patch.displayName);
+      return MidiProblem{fmt::format("{}: the patch has no [[note]] and no duration: nothing to render without --midi FILE",
+                                     patch.displayName)};
     return std::nullopt;
   }
   if (patch.midi.empty())
-    return fmt::format("{}: the patch has no [midi] section, so no instrument would play the notes of {}",
-                       patch.displayName, req.midi->string());
+    return MidiProblem{fmt::format("{}: the patch has no [midi] section, so no instrument would play the notes of {}",
+                                   patch.displayName, shownPath(*req.midi))};
   try {
-    auto messages = readMidiFile(*req.midi);
-    pedals = pedalsDownAtEnd(messages);
-    feed.emplace(std::move(messages), patch.options.sampleRate, patch.options.ksmps);
+    MidiFileContents file = loadMidiFile(*req.midi);
+    if (req.verbose && !req.quiet)
+      for (const std::string& note : file.notes) printer.line(fmt::format("plovex render: {}", note));
+    pedals = pedalsDownAtEnd(file.messages);
+    feed.emplace(std::move(file.messages), patch.options.sampleRate, patch.options.ksmps);
+  } catch (const MidiOutOfMemory& e) {
+    return MidiProblem{fmt::format("plovex render: {}", e.what()), kExitAborted};
   } catch (const MidiFileError& e) {
-    return fmt::format("plovex render: {}", e.what());
+    return MidiProblem{fmt::format("plovex render: {}", e.what())};
   }
   return std::nullopt;
+}
+
+// The output file when it is also a file the render reads (it would be
+// replaced by what is made from it), or nothing.
+std::optional<std::string> outputIsInput(const PreparedPatch& prepared, const RenderRequest& req, const std::filesystem::path& output) {
+  std::vector<PatchInput> inputs = patchInputs(prepared);
+  if (req.midi) inputs.push_back({*req.midi, fmt::format("the MIDI file '{}'", shownPath(*req.midi))});
+  if (req.input) inputs.push_back({*req.input, fmt::format("the --input file '{}'", shownPath(*req.input))});
+  const PatchInput* in = inputAt(inputs, output);
+  if (in == nullptr) return std::nullopt;
+  return fmt::format("the output '{}' is also read by this render, as {}: choose another output file", shownPath(output), in->what);
 }
 
 // Reads and checks the --input file against the patch; a mistake, or none.
@@ -294,9 +316,9 @@ int render(const RenderRequest& req, std::FILE* err) {
   const PatchOptions asWritten = applyOverrides(req, prepared.patch);
   std::optional<MidiFeed> feed;
   PedalsAtEnd pedals;
-  if (auto problem = midiProblem(req, prepared.patch, feed, pedals)) {
-    printer.line(*problem);
-    return kExitUsage;
+  if (auto problem = midiProblem(req, prepared.patch, feed, pedals, printer)) {
+    printer.line(problem->text);
+    return problem->status;
   }
   const PatchOptions& o = prepared.patch.options;
   std::optional<ReportSources> sources;  // outlives the engine, which reports to the printer
@@ -342,6 +364,10 @@ int render(const RenderRequest& req, std::FILE* err) {
   }
   // The audio file first: its check makes nothing, the picture folder's may.
   if (const auto problem = outputFileProblem(target.path)) {
+    printer.line(fmt::format("plovex render: {}", *problem));
+    return kExitUsage;
+  }
+  if (const auto problem = outputIsInput(prepared, req, target.path)) {
     printer.line(fmt::format("plovex render: {}", *problem));
     return kExitUsage;
   }

@@ -30,6 +30,8 @@ class JackServer {
 
   bool up() const { return up_; }
   const std::string& name() const { return name_; }
+  // The jackd process, for tests that stop and continue it.
+  pid_t pid() const { return pid_; }
   void stop();
 
  private:

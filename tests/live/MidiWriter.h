@@ -1,5 +1,6 @@
 #pragma once
-// Writes small standard MIDI files for the tests, with libsmf.
+// Writes small standard MIDI files for the tests: each track's events in
+// pulse order, full status bytes, an End-of-Track at the end.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,8 +29,13 @@ inline SmfEvent tempo(int track, int pulses, int microseconds) {
                           static_cast<std::uint8_t>(microseconds)}};
 }
 
-// A file of `format` (0 or 1) with `ppqn` pulses per quarter note; false
-// when libsmf refuses.
+// The bytes of a file of `format` (0 or 1) with `ppqn` pulses per quarter note.
+std::vector<std::uint8_t> smfBytes(int format, int ppqn, const std::vector<SmfEvent>& events);
+// A type 0 file of 96 pulses a quarter note around one track's raw bytes
+// (at most 255), written as they are: for damaged and hand-made tracks.
+std::vector<std::uint8_t> oneTrackBytes(const std::vector<std::uint8_t>& body);
+// The same written to `file`; false when the events do not fit the format
+// or writing fails.
 bool writeSmf(const std::filesystem::path& file, int format, int ppqn, const std::vector<SmfEvent>& events);
 
 }  // namespace plovex::live::test

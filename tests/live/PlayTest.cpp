@@ -284,9 +284,15 @@ int waitFor(pid_t pid) {
   return -1;
 }
 
+enum class Ending {
+  CtrlC,
+  ServerGone,
+  ServerFrozen,  // the server stopped (SIGSTOP), then SIGTERM to play
+};
+
 struct EndCase {
   const char* name;
-  bool stopServer;  // else Ctrl-C
+  Ending how;
   int status;
   const char* summary;
 };
@@ -302,17 +308,26 @@ TEST_P(PlayEnds, CleanlyWithASummary) {
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(look.waitForPort("plovex-ends:out_1", 30)) << readAll(dir / "err.txt");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  if (c.stopServer)
-    server_->stop();
-  else
-    ::kill(pid, SIGINT);
+  switch (c.how) {
+    case Ending::CtrlC: ::kill(pid, SIGINT); break;
+    case Ending::ServerGone: server_->stop(); break;
+    case Ending::ServerFrozen:
+      ::kill(server_->pid(), SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ::kill(pid, SIGTERM);
+      break;
+  }
   EXPECT_EQ(waitFor(pid), c.status) << readAll(dir / "err.txt");
+  // Woken again, so that the test's own client can close.
+  if (c.how == Ending::ServerFrozen) ::kill(server_->pid(), SIGCONT);
   EXPECT_THAT(readAll(dir / "err.txt"), HasSubstr(c.summary));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PlayEnds,
-                         ::testing::Values(EndCase{"ctrl_c", false, 0, "(2048 frames a period, ksmps 32), stopped: "},
-                                           EndCase{"server_gone", true, 1, "the JACK server went away"}),
+                         ::testing::Values(EndCase{"ctrl_c", Ending::CtrlC, 0, "(2048 frames a period, ksmps 32), stopped: "},
+                                           EndCase{"server_gone", Ending::ServerGone, 1, "the JACK server went away"},
+                                           EndCase{"server_frozen", Ending::ServerFrozen, 1,
+                                                   "plovex play: the JACK server does not answer (stopped or hung): ended after "}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct BadPlay {

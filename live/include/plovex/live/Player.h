@@ -28,6 +28,7 @@ struct PlayRequest {
   std::filesystem::path module;
   std::string clientName = "plovex";
   bool quiet = false;
+  bool verbose = false;  // also what was mended in the MIDI file
   bool flushDenormals = false;
   // Serve the live page on 127.0.0.1 at this port (0: any free one).
   std::optional<int> viewPort;

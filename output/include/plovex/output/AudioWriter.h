@@ -1,7 +1,11 @@
 #pragma once
 // Writes frames to an audio file through libsndfile and keeps the level
 // statistics of the render.  Frames are gathered into large blocks, so that
-// libsndfile is called once a block instead of once a control period.
+// libsndfile is called once a block instead of once a control period.  The
+// file is written whole or not at all (AtomicFile): it takes the target's
+// place when it is closed, never before.
+
+#include <plovex/output/AtomicFile.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +30,6 @@ bool isPcm(SampleFormat f);
 // The output cannot be chosen (unknown extension, format the container cannot
 // hold): a command-line mistake.
 class OutputChoiceError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-// The file cannot be opened or written.
-class OutputWriteError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -74,8 +73,10 @@ class AudioWriter {
   // Frames gathered before they go to the file.
   static constexpr std::size_t kBlockFrames = 16384;
 
+  // OutputWriteError when the target cannot be written (not a regular
+  // file, a folder that is missing or not writable).
   AudioWriter(const OutputTarget& target, int sampleRate, int channels);
-  // Closes the file if close() was not called; a failure then is lost.
+  // A writer never closed leaves the target as it was.
   ~AudioWriter();
   AudioWriter(const AudioWriter&) = delete;
   AudioWriter& operator=(const AudioWriter&) = delete;
@@ -87,8 +88,11 @@ class AudioWriter {
   // Hands the frames gathered so far to the file.  A block that fails is
   // dropped, so the failure is thrown once.
   void flush();
-  // Flushes and closes the file; the file is closed also when the flush
-  // throws.  Nothing happens once closed.
+  // Flushes and closes the file and puts it in the target's place: the
+  // frames written so far, with a header that says so (also after a write
+  // failed: OutputWriteError is thrown once the file is in place).  When its
+  // header cannot be written the file is dropped and the target left as it
+  // was.  Nothing happens once closed.
   void close();
   // Complete once the writer is flushed.  PCM formats clip to [-1, 1]
   // (NaN to 0) and count what they clip.

@@ -31,7 +31,10 @@ struct Picture {
 // Columns are repeated so that the picture is at least `minWidth` wide.
 Picture drawFrames(const std::vector<std::vector<double>>& frames, int points, int minWidth = 256);
 
-// Throws std::runtime_error when the file cannot be written.
+// Written whole or not at all (AtomicFile); std::runtime_error
+// (OutputWriteError when the file cannot be written) otherwise.
 void writePng(const Picture& picture, const std::filesystem::path& path);
+// The picture as the bytes of a PNG file.
+std::string pngBytes(const Picture& picture);
 
 }  // namespace plovex::render

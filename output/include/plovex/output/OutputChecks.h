@@ -9,7 +9,8 @@
 
 namespace plovex::render {
 
-// Why `file` cannot be written, or nothing.  Creates nothing.
+// Why `file` cannot be written whole (it is a folder, a FIFO, a device; its
+// folder is missing or not writable), or nothing.  Creates nothing.
 std::optional<std::string> outputFileProblem(const std::filesystem::path& file);
 // Makes the folder `dir` when it is missing; why pictures cannot be written
 // into it, or nothing.

@@ -107,6 +107,8 @@ struct Patch {
   // Found while loading and checking, in the order found.
   std::vector<PatchWarning> warnings;
   std::vector<MidiMap> midi;            // the [midi] section: empty when the patch has none
+  // The table files read at load, as opened (the patch's folder applied).
+  std::vector<std::filesystem::path> dataFiles;
 
   std::filesystem::path baseDir() const;
   const Instrument* findInstrument(const std::string& name) const;

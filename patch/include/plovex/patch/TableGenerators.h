@@ -3,6 +3,8 @@
 // read and checked for type, and gives the table's values; a parameter that
 // cannot make a table throws GeneratorError naming the parameter at fault.
 
+#include <plovex/platform/ShownText.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -57,7 +59,7 @@ struct NumberListError {
 class ParseNumbersError : public std::runtime_error {
  public:
   explicit ParseNumbersError(NumberListError e)
-      : std::runtime_error("expected a number, found '" + e.word + "'"), error(std::move(e)) {}
+      : std::runtime_error("expected a number, found '" + shownText(e.word) + "'"), error(std::move(e)) {}
   NumberListError error;
 };
 // Stops after most + 1 numbers, so the caller can say there are too many

@@ -31,8 +31,10 @@ class SoundFileError : public std::runtime_error {
 inline constexpr std::int64_t kMaxSoundFrames = std::int64_t{1} << 28;
 
 // A regular file within the input limit, read without waiting on a FIFO or
-// device.  Throws SoundFileError ("not a regular file but a FIFO", "it is
-// not a sound file libsndfile reads: ...", "it has N frames, more than ...").
+// device, in blocks until it ends: memory follows the frames it holds, not
+// the count its header claims.  Throws SoundFileError ("not a regular file
+// but a FIFO", "it is not a sound file libsndfile reads: ...", "it holds
+// more than N frames").
 SoundData readSoundFile(const std::filesystem::path& file);
 
 // The sound at `rate` frames a second: itself when it already is.  Throws

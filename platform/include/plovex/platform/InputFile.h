@@ -47,6 +47,10 @@ class InputFile {
   bool missing_ = false;
 };
 
+// What a file of this st_mode is, in words for messages: "a folder", "a
+// FIFO", "a character device", "a block device", "a socket".
+std::string fileKindWords(unsigned mode);
+
 // The limit in words, for messages and documents: "256 MiB".
 std::string inputLimitWords();
 
