@@ -47,6 +47,7 @@ class RunLoop {
         progress_(progress),
         settingUp_(settingUp),
         bus_(prepared.patch.options.channels, prepared.patch.options.ksmps) {
+    bus_.params = paramBankOf(prepared.patch);
     engine_.setUserData(&bus_);
   }
   ~RunLoop() {

@@ -4,6 +4,7 @@
 // arithmetic).  They reach the renderer through the engine's user data, a
 // RenderBus.
 
+#include <plovex/patch/Patch.h>
 #include <plovex/perform/MidiInput.h>
 #include <plovex/plovex.h>
 
@@ -23,6 +24,17 @@ struct SoundCache {
   bool sealed = false;
 };
 
+// The current values of the patch's [[param]] controls, read by param():
+// names in file order, values in the patch's units.  The run loop moves the
+// values between periods.
+struct ParamBank {
+  std::vector<std::string> names;
+  std::vector<double> values;
+};
+
+// A bank holding every [[param]] of `patch` at its default.
+ParamBank paramBankOf(const Patch& patch);
+
 // What the engine's own opcodes share with the run loop.
 struct RenderBus {
   int channels = 1;
@@ -30,6 +42,7 @@ struct RenderBus {
   std::vector<double> samples;  // channel after channel, ksmps values each
   const MidiInput* midi = nullptr;  // live MIDI input; none: controllers read 0, bend at rest
   SoundCache* sounds = nullptr;     // none: soundin reads its file at every set-up
+  ParamBank params;                 // what param() reads
 
   RenderBus(int channels, int ksmps);
   void clear();
@@ -44,7 +57,8 @@ std::span<const OENTRY> hostOpcodeRows();
 // name; none for any other name.  For checking without an engine.
 std::vector<const OENTRY*> hostRowsFor(std::string_view name);
 
-// The MIDI input opcodes (LiveOpcodes.cpp): midicc, midibend, midipress.
+// The MIDI input opcodes (LiveOpcodes.cpp): midicc, midibend, midipress,
+// and param, which reads a [[param]] control.
 std::span<const OENTRY> liveOpcodeRows();
 
 // The filters (DcBlock.cpp): dcblock.

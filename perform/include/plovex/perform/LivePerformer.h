@@ -53,6 +53,13 @@ class LivePerformer {
   void take(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
   // Every held note gets its note-off (the end of a MIDI file).
   void releaseAll();
+  // Every note ends at once, without release: a network that blew up is
+  // silenced, and the next note sets up afresh.
+  void endAll();
+  // Moves [[param]] number `index` (0-based) toward `value` (its units,
+  // kept within its range) from the next period on; its smoothing applies.
+  // A controller message of the param's `cc` does the same.
+  void setParam(int index, double value);
   // Ends the notes whose end falls on the period about to run; call it
   // after the period's messages, before asking idle() and before runPeriod.
   void settle();
@@ -109,6 +116,8 @@ class LivePerformer {
   int ksmps_;
   std::vector<std::int64_t> releasePeriods_;  // per [midi] entry
   std::array<int, 16> mapOfChannel_{};        // -1: the channel plays nothing
+  std::vector<double> paramTargets_;          // where each [[param]] goes
+  std::vector<double> paramSteps_;            // the share of the way it goes each period
 
   std::vector<std::unique_ptr<Voice>> listNotes_;  // in schedule order
   std::size_t nextList_ = 0;
