@@ -158,10 +158,12 @@ void LivePerformer::endAll() {
   active_.clear();
 }
 
-void LivePerformer::setParam(int index, double value) {
+void LivePerformer::setParam(int index, double value, bool glide) {
   if (index < 0 || static_cast<std::size_t>(index) >= paramTargets_.size()) return;
-  const PatchParam& q = prepared_.patch.params[static_cast<std::size_t>(index)];
-  paramTargets_[static_cast<std::size_t>(index)] = std::clamp(value, q.min, q.max);
+  const auto i = static_cast<std::size_t>(index);
+  const PatchParam& q = prepared_.patch.params[i];
+  paramTargets_[i] = std::clamp(value, q.min, q.max);
+  if (!glide) bus_.params.values[i] = paramTargets_[i];
 }
 
 void LivePerformer::release(Voice& v) { v.endPeriod = period_ + releasePeriods_[static_cast<std::size_t>(v.map)]; }

@@ -58,8 +58,9 @@ class LivePerformer {
   void endAll();
   // Moves [[param]] number `index` (0-based) toward `value` (its units,
   // kept within its range) from the next period on; its smoothing applies.
-  // A controller message of the param's `cc` does the same.
-  void setParam(int index, double value);
+  // A controller message of the param's `cc` does the same.  Without
+  // `glide` it is there at once.
+  void setParam(int index, double value, bool glide = true);
   // Ends the notes whose end falls on the period about to run; call it
   // after the period's messages, before asking idle() and before runPeriod.
   void settle();
