@@ -16,6 +16,7 @@ namespace plovex::plugin {
 namespace {
 
 constexpr float kUntouched = std::numeric_limits<float>::quiet_NaN();
+constexpr float kControlDefault = 0.5f;
 
 // A factory patch's name and description: its first line reads
 // "# NAME — DESCRIPTION".
@@ -62,6 +63,7 @@ std::filesystem::path folderOfThisBinary() {
 PluginCore::PluginCore(std::filesystem::path resources, double sampleRate, LogLine log)
     : resources_(std::move(resources)), module_(resources_ / "libscansyn.so"), log_(std::move(log)), rate_(sampleRate) {
   for (auto& c : controls_) c.store(kUntouched);
+  for (auto& c : lastSent_) c.store(kControlDefault);
   presets_ = findPresets(resources_ / "presets");
   if (presets_.empty()) {
     status_ = fmt::format("no factory patches found in {}", (resources_ / "presets").string());
@@ -143,6 +145,7 @@ bool PluginCore::restore(std::string_view blob) {
     const std::string why = fmt::format("the saved state was refused: {}; the default patch loads", e.what());
     say(why);
     for (auto& c : controls_) c.store(kUntouched);
+    for (auto& c : lastSent_) c.store(kControlDefault);
     const bool ok = loadPreset(0);
     std::lock_guard lock(control_);
     status_ = ok ? why : status_;
@@ -151,6 +154,7 @@ bool PluginCore::restore(std::string_view blob) {
   for (int i = 0; i < kControls; ++i) {
     const auto& c = state.controls[static_cast<std::size_t>(i)];
     controls_[static_cast<std::size_t>(i)].store(c ? *c : kUntouched);
+    lastSent_[static_cast<std::size_t>(i)].store(c ? *c : kControlDefault);
   }
   return publish(state);
 }
@@ -194,13 +198,20 @@ std::string PluginCore::patchPath() const {
 
 void PluginCore::setControl(int index, float value) {
   if (index < 0 || index >= kControls || !(value >= 0.0f && value <= 1.0f)) return;
-  auto& c = controls_[static_cast<std::size_t>(index)];
-  if (c.load(std::memory_order_relaxed) == value) return;
-  c.store(value, std::memory_order_relaxed);
-  LoadedPatch* p = live_.load(std::memory_order_relaxed);
-  if (p == nullptr || static_cast<std::size_t>(index) >= p->patch().params.size()) return;
-  const render::PatchParam& q = p->patch().params[static_cast<std::size_t>(index)];
-  p->performer().setParam(index, q.min + (q.max - q.min) * value);
+  const auto i = static_cast<std::size_t>(index);
+  if (lastSent_[i].exchange(value, std::memory_order_relaxed) == value) return;
+  controls_[i].store(value, std::memory_order_relaxed);
+  moved_.fetch_or(1u << index, std::memory_order_release);
+}
+
+// Between periods, on the audio thread: the controls moved since.
+void PluginCore::applyControls(LoadedPatch& p) {
+  std::uint32_t moved = moved_.exchange(0, std::memory_order_acquire);
+  for (std::size_t i = 0; moved != 0 && i < p.patch().params.size(); ++i, moved >>= 1) {
+    if ((moved & 1u) == 0) continue;
+    const render::PatchParam& q = p.patch().params[i];
+    p.performer().setParam(static_cast<int>(i), q.min + (q.max - q.min) * controls_[i].load(std::memory_order_relaxed));
+  }
 }
 
 float PluginCore::control(int index) const {
@@ -234,6 +245,7 @@ void PluginCore::takeOver() {
 
 void PluginCore::runPeriod(LoadedPatch& p) {
   const int k = p.ksmps();
+  applyControls(p);
   if (!p.aborted.load(std::memory_order_relaxed)) {
     try {
       p.performer().settle();

@@ -4,6 +4,8 @@
 // block by block with MIDI placed by frame in an atom sequence, and its
 // state saved and restored through the state interface.
 
+#include "PluginReference.h"
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
@@ -20,10 +22,6 @@
 
 namespace plovex::plugin::test {
 
-struct TimedEvent {
-  std::uint64_t frame = 0;  // from the start of the run
-  std::vector<std::uint8_t> bytes;
-};
 
 class Lv2World {
  public:

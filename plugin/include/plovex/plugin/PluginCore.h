@@ -67,11 +67,14 @@ class PluginCore {
   std::string patchPath() const;
   const std::vector<Preset>& presets() const { return presets_; }
 
-  // ---- Audio thread ----
+  // ---- Audio thread (the controls from any thread) ----
   void process(std::span<const float* const> in, std::span<float* const> out, std::uint32_t frames,
                std::span<const MidiMessage> midi);
   // Control `index` (0..15) of the fixed bank, 0..1 over the range of the
-  // patch's [[param]] of that place; it applies from the next period.
+  // patch's [[param]] of that place; it applies from the next period.  A
+  // control counts as moved once it gets a value other than the last it
+  // got (at first its default, 0.5): a host that sends every control's
+  // value again with a session does not move them.
   void setControl(int index, float value);
   float control(int index) const;
   void setMasterDb(float db);
@@ -112,6 +115,9 @@ class PluginCore {
   double gain_ = 1.0;
   bool playing_ = false;
   std::array<std::atomic<float>, kControls> controls_{};  // NaN: not moved
+  std::array<std::atomic<float>, kControls> lastSent_{};  // the last value the host sent
+  std::atomic<std::uint32_t> moved_{0};                   // controls to apply, one bit each
+  void applyControls(LoadedPatch& p);
   std::atomic<float> masterDb_{0.0f};
 
   std::mutex wake_;
