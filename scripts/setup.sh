@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds, tests and renders with.
-# It says what it will install first.  Where there is no apt-get (or no way
+# Installs the Debian packages the project builds, tests and renders with;
+# `--tests` adds the real hosts that only the plug-in's end-to-end tests use
+# (jalv, Ardour, a virtual X server).  It says what it will install first.  Where there is no apt-get (or no way
 # to become root), it prints the packages to install by hand and returns 0,
 # so that a command chain such as `bash scripts/setup.sh && cmake ...` goes on.
 set -euo pipefail
@@ -10,7 +11,15 @@ packages=(
   libsndfile1-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev libeigen3-dev
   python3   # scripts/stability.py, scripts/partials.py, scripts/drift.py (standard library only)
   jackd2 libjack-jackd2-dev libsmf-dev
+  dpf-source lv2-dev liblilv-dev   # the plug-in (DPF), its LV2 tests through lilv and lv2_validate
 )
+test_packages=(jalv ardour xvfb)
+for arg in "$@"; do
+  case $arg in
+    --tests) packages+=("${test_packages[@]}") ;;
+    *) echo "setup.sh: unknown option '$arg' (only --tests)" >&2; exit 2 ;;
+  esac
+done
 
 by_hand() {
   echo "setup.sh: $1; install these by hand (Debian names; other systems call them alike):"
