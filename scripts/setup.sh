@@ -11,7 +11,7 @@ packages=(
   libsndfile1-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev libeigen3-dev
   python3   # scripts/stability.py, scripts/partials.py, scripts/drift.py (standard library only)
   jackd2 libjack-jackd2-dev libsmf-dev
-  dpf-source lv2-dev liblilv-dev   # the plug-in (DPF), its LV2 tests through lilv and lv2_validate
+  dpf-source lv2-dev liblilv-dev sordi   # the plug-in (DPF), its LV2 tests through lilv, lv2_validate
 )
 test_packages=(jalv ardour xvfb)
 for arg in "$@"; do
