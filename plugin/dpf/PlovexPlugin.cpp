@@ -129,12 +129,17 @@ class PlovexPlugin : public Plugin {
     if (core_ == nullptr || value == nullptr) return;
     const String k(key);
     if (k == "patch") {
-      if (*value != '\0' && core_->patchPath() != value) refused_ = !core_->loadFile(value);
+      if (*value == '\0' || core_->patchPath() == value) return;
+      refused_ = !core_->loadFile(value);
     } else if (k == "state") {
       if (*value == '\0') return;
       const std::vector<uint8_t> blob = d_getChunkFromBase64String(value);
       refused_ = !core_->restore(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+    } else {
+      return;
     }
+    // The editor shows the outcome ("status" itself is ignored above).
+    updateStateValue("status", core_->status().c_str());
   }
 
   void sampleRateChanged(double rate) override {

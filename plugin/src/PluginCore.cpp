@@ -31,6 +31,8 @@ std::optional<Preset> presetOf(const std::filesystem::path& file) {
   return Preset{first.substr(2, at - 2), first.substr(at + dash.size()), file};
 }
 
+}  // namespace
+
 std::vector<Preset> findPresets(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> files;
   std::error_code ec;
@@ -42,6 +44,8 @@ std::vector<Preset> findPresets(const std::filesystem::path& folder) {
     if (auto p = presetOf(f)) out.push_back(std::move(*p));
   return out;
 }
+
+namespace {
 
 // A host value as a float: finite and not a denormal (the host might
 // otherwise slow down on it).

@@ -15,6 +15,19 @@ void clearParams(const clap_host_t*, clap_id, clap_param_clear_flags) {}
 void rescanParams(const clap_host_t*, clap_param_rescan_flags) {}
 
 const clap_host_latency_t kLatency{nothing};
+
+// Editors: one timer at most, which the test host ticks itself.
+void hintsChanged(const clap_host_t*) {}
+bool resize(const clap_host_t*, std::uint32_t, std::uint32_t) { return true; }
+bool showHide(const clap_host_t*) { return true; }
+void closed(const clap_host_t*, bool) {}
+const clap_host_gui_t kGui{hintsChanged, resize, showHide, showHide, closed};
+bool registerTimer(const clap_host_t*, std::uint32_t, clap_id* id) {
+  *id = 1;
+  return true;
+}
+bool unregisterTimer(const clap_host_t*, clap_id) { return true; }
+const clap_host_timer_support_t kTimers{registerTimer, unregisterTimer};
 const clap_host_params_t kParams{rescanParams, clearParams, nothing};
 
 // What a host offers that the plug-in asks for: latency changes (DPF calls
@@ -22,6 +35,8 @@ const clap_host_params_t kParams{rescanParams, clearParams, nothing};
 const void* hostExtension(const clap_host_t*, const char* id) {
   if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &kLatency;
   if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &kParams;
+  if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &kGui;
+  if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &kTimers;
   return nullptr;
 }
 

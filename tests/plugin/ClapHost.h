@@ -5,7 +5,9 @@
 // saves and loads its state through streams.
 
 #include "clap/entry.h"
+#include "clap/ext/gui.h"
 #include "clap/ext/params.h"
+#include "clap/ext/timer-support.h"
 #include "clap/ext/state.h"
 #include "clap/ext/latency.h"
 #include "clap/plugin-factory.h"

@@ -126,6 +126,10 @@ class PluginCore {
   std::thread housekeeper_;
 };
 
+// The factory patches of a folder, by file name: each file's first line
+// reads "# NAME — DESCRIPTION"; files without one are left out.
+std::vector<Preset> findPresets(const std::filesystem::path& folder);
+
 // The folder of the binary that holds this code (the plug-in's own, found
 // with dladdr), never the working directory.
 std::filesystem::path folderOfThisBinary();
