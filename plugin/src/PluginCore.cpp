@@ -17,6 +17,9 @@ namespace {
 
 constexpr float kUntouched = std::numeric_limits<float>::quiet_NaN();
 constexpr float kControlDefault = 0.5f;
+// A sample this far past full scale (120 dB) is a network blowing up: the
+// period is silenced before a float could overflow.  NaN fails the test too.
+constexpr double kBlownUp = 1e6;
 
 // A factory patch's name and description: its first line reads
 // "# NAME — DESCRIPTION".
@@ -260,7 +263,7 @@ void PluginCore::runPeriod(LoadedPatch& p) {
   }
   const render::RenderBus& bus = p.bus();
   bool finite = !p.aborted.load(std::memory_order_relaxed);
-  for (double v : bus.samples) finite = finite && std::isfinite(v);
+  for (double v : bus.samples) finite = finite && std::fabs(v) <= kBlownUp;
   if (!finite) {
     std::fill(p.lastPeriod.begin(), p.lastPeriod.end(), 0.0f);
     if (!p.aborted.load(std::memory_order_relaxed)) {

@@ -12,6 +12,10 @@
 // exactly ksmps frames (the latency reported).  Each MIDI event goes to the
 // period that holds its frame: the period of frame t is floor(t / ksmps),
 // counted from activation, whatever the host's block sizes.
+//
+// A period with a sample that is not finite or lies 120 dB past full scale
+// is silenced, every note is ended (the next one sets its network up
+// afresh), and the log says so once for the patch.
 
 #include <plovex/plugin/LoadedPatch.h>
 #include <plovex/plugin/PluginState.h>
