@@ -3,7 +3,9 @@
 #include "AllocationCounter.h"
 #include "Harness.h"
 
+#include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
+#include <lv2/patch/patch.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
 #include <lv2/parameters/parameters.h>
@@ -122,6 +124,23 @@ void Lv2Instance::setControl(const std::string& symbol, float value) {
   it->second = value;
 }
 
+void Lv2Instance::sendPatchPath(const std::filesystem::path& file) {
+  LV2_Atom_Forge forge;
+  lv2_atom_forge_init(&forge, &map_);
+  message_.assign(4096, 0);
+  lv2_atom_forge_set_buffer(&forge, message_.data(), message_.size());
+  LV2_Atom_Forge_Frame frame;
+  lv2_atom_forge_object(&forge, &frame, 0, map(this, LV2_PATCH__Set));
+  lv2_atom_forge_key(&forge, map(this, LV2_PATCH__property));
+  lv2_atom_forge_urid(&forge, map(this, "urn:plovex:scansyn#patch"));
+  lv2_atom_forge_key(&forge, map(this, LV2_PATCH__value));
+  const std::string path = file.string();
+  lv2_atom_forge_path(&forge, path.c_str(), static_cast<std::uint32_t>(path.size() + 1));
+  lv2_atom_forge_pop(&forge, &frame);
+  const auto* atom = reinterpret_cast<const LV2_Atom*>(message_.data());
+  message_.resize(sizeof(LV2_Atom) + atom->size);
+}
+
 float Lv2Instance::control(const std::string& symbol) const { return controls_.at(symbol); }
 
 void Lv2Instance::run(std::uint32_t frames, std::uint64_t at, const std::vector<TimedEvent>& events, std::size_t& next) {
@@ -132,6 +151,13 @@ void Lv2Instance::run(std::uint32_t frames, std::uint64_t at, const std::vector<
   seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
   seq->body.unit = 0;
   seq->body.pad = 0;
+  if (!message_.empty()) {
+    auto* ev = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<std::uint8_t*>(&seq->body) + seq->atom.size);
+    ev->time.frames = 0;
+    std::memcpy(&ev->body, message_.data(), message_.size());
+    seq->atom.size += static_cast<std::uint32_t>(lv2_atom_pad_size(sizeof(LV2_Atom_Event) - sizeof(LV2_Atom) + message_.size()));
+    message_.clear();
+  }
   for (; next < events.size() && events[next].frame < at + frames; ++next) {
     const TimedEvent& e = events[next];
     auto* ev = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<std::uint8_t*>(&seq->body) + seq->atom.size);

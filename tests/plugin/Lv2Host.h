@@ -51,6 +51,9 @@ class Lv2Instance {
   void play(std::uint64_t total, const std::vector<std::uint32_t>& blocks, const std::vector<TimedEvent>& events);
 
   void setControl(const std::string& symbol, float value);
+  // A patch:Set of the "patch" property, as a host's file chooser sends it,
+  // at the start of the next block.
+  void sendPatchPath(const std::filesystem::path& file);
   float control(const std::string& symbol) const;
 
   // The state interface: every key the plug-in stores, its bytes.
@@ -80,6 +83,7 @@ class Lv2Instance {
   LilvInstance* instance_ = nullptr;
   const LV2_Worker_Interface* worker_ = nullptr;
   std::vector<std::vector<std::uint8_t>> work_;
+  std::vector<std::uint8_t> message_;  // an atom to send with the next block
 
   std::map<std::string, float> controls_;
   std::map<std::uint32_t, float*> controlPorts_;

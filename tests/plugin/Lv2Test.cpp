@@ -71,6 +71,22 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{"varying_at_44100", {5, 64, 1000, 1, 333}, 44100}, BlockCase{"b64_at_44100", {64}, 44100}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The host's file chooser: a patch:Set message in the event input; the
+// plug-in loads the patch through the host's worker, off the audio thread,
+// and it takes over at a period boundary.
+TEST_F(Lv2Plugin, APatchChosenByPatchSetPlaysFromThePeriodAfterItsLoad) {
+  const auto patch = testPatch("knob-ring.toml");
+  Lv2Instance plugin(world, 48000);
+  plugin.sendPatchPath(patch);
+  plugin.play(kKsmps, {kKsmps}, {});  // the worker loads it after this block
+  const auto events = randomNotes(31, 6, 48000);
+  const auto ref = reference(patch, events, 48000);
+  plugin.left.clear();
+  plugin.play(ref.size() + kKsmps + 1024, {64}, events);
+  expectSameBits(plugin.left, ref);
+  EXPECT_THAT(plugin.save().at(kPatchKey), HasSubstr("knob-ring.toml"));
+}
+
 TEST_F(Lv2Plugin, StateRoundTripGivesTheSameBytesAndTheSameSound) {
   const auto src = write("mine.toml", readText(testPatch("knob-ring.toml")));
   const auto events = randomNotes(3, 5, 48000);
