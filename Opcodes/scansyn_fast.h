@@ -2,9 +2,10 @@
  * scansyn_fast.h - the fast update and scan kernels of both families.
  *
  * Every kernel gives exactly the bits of the straightforward loops in
- * scansyn.cpp and scansynx.cpp, which stay beside them as the reference:
- * masses are updated side by side in blocks, each mass with its own
- * accumulator summed over its springs in ascending column order.
+ * scansyn.cpp, scansynx.cpp and scansyn_frame.cpp, which stay beside them
+ * as the reference: masses are updated side by side in blocks, each mass
+ * with its own accumulator summed over its springs in ascending column
+ * order.
  *
  * A network's spring layout is fixed after set-up, so set-up lays it out
  * once as a plan: the rows in blocks of `lanes` masses, and for each block

@@ -9,7 +9,6 @@
  * number).  Any other block is a list of terms: the t-th spring of every
  * row, so each row still takes its springs in ascending column order.
  */
-#include "scansyn.h"
 #include "scansyn_fast.h"
 
 #include <cstring>

@@ -7,6 +7,7 @@
  * reached only through the PLOVEX handle.
  */
 #include "scansyn.h"
+#include "scansyn_frame.h"
 
 #include <math.h>
 #include <stdint.h>

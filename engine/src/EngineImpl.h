@@ -36,6 +36,9 @@ struct Engine::Impl {
   // Reports a Fatal error and unwinds with RunAborted.
   [[noreturn]] void abortRun(std::string text);
   bool performing() const { return phase == CallPhase::Perform; }
+  // A performance function or an end notice is running: it may call only
+  // the services that plovex.h marks [audio-thread] (Services.cpp asserts it).
+  bool inAudioCall() const { return phase == CallPhase::Perform || phase == CallPhase::Ending; }
 
   Engine& self;
   EngineOptions options;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdarg>
 #include <cstdio>
 
@@ -13,6 +14,17 @@ namespace plovex {
 namespace {
 
 using Impl = Engine::Impl;
+
+// Where plovex.h says a service may be called, checked in debug builds: the
+// program stops here, naming the service, when a [set-up] service is called
+// from a performance function or an end notice (either may run on the audio
+// thread), or the [main-thread] AppendOpcodes from any call of a note.
+#define PLOVEX_SET_UP_ONLY(engine, service)                                                     \
+  assert(!(engine).inAudioCall() && service " is a set-up service: a performance function or " \
+                                            "an end notice called it")
+#define PLOVEX_LOADING_ONLY(engine, service)                                                  \
+  assert((engine).current == nullptr && service " is for module entry points: a note's set-up, " \
+                                                "performance or end notice called it")
 
 // printf-style text into a fixed buffer on the caller's stack (nothing is
 // allocated, so the services may run on the audio thread); longer texts are cut.
@@ -31,8 +43,10 @@ void formatInto(ServiceText& out, const char* fmt, va_list args) {
 }
 
 int appendOpcodes(PLOVEX* h, const OENTRY* rows, int count) {
+  Impl& e = Impl::of(h);
+  PLOVEX_LOADING_ONLY(e, "AppendOpcodes");
   if (count < 0 || (rows == nullptr && count > 0)) return 1;
-  return Impl::of(h).self.appendOpcodes(std::span<const OENTRY>(rows, static_cast<std::size_t>(count)));
+  return e.self.appendOpcodes(std::span<const OENTRY>(rows, static_cast<std::size_t>(count)));
 }
 
 FUNC* ftFind(PLOVEX* h, double* number) { return Impl::of(h).tables.findByValue(number); }
@@ -45,21 +59,36 @@ int getTable(PLOVEX* h, double** values, int number) {
 
 void auxAlloc(PLOVEX* h, size_t nbytes, AUXCH* aux) {
   Impl& e = Impl::of(h);
+  PLOVEX_SET_UP_ONLY(e, "AuxAlloc");
   if (e.current == nullptr) e.abortRun("AuxAlloc called outside any opcode instance");
   if (aux == nullptr) e.abortRun("AuxAlloc called without an AUXCH");
   if (!e.current->auxAlloc(nbytes, *aux))
     e.abortRun(fmt::format("out of memory: {} bytes of instance memory requested", nbytes));
 }
 
-void* runAlloc(PLOVEX* h, size_t nbytes) {
-  Impl& e = Impl::of(h);
+// Run memory comes zero-filled, so Malloc and Calloc differ only in name.
+void* runAlloc(Impl& e, size_t nbytes) {
   void* p = e.memory.allocate(nbytes);
   if (p == nullptr) e.abortRun(fmt::format("out of memory: {} bytes requested", nbytes));
   return p;
 }
 
+void* runMalloc(PLOVEX* h, size_t nbytes) {
+  Impl& e = Impl::of(h);
+  PLOVEX_SET_UP_ONLY(e, "Malloc");
+  return runAlloc(e, nbytes);
+}
+
+void* runCalloc(PLOVEX* h, size_t nbytes) {
+  Impl& e = Impl::of(h);
+  PLOVEX_SET_UP_ONLY(e, "Calloc");
+  return runAlloc(e, nbytes);
+}
+
 int createGlobal(PLOVEX* h, const char* name, size_t nbytes) {
-  return Impl::of(h).globals.create(name, nbytes);
+  Impl& e = Impl::of(h);
+  PLOVEX_SET_UP_ONLY(e, "CreateGlobalVariable");
+  return e.globals.create(name, nbytes);
 }
 
 void* queryGlobal(PLOVEX* h, const char* name) { return Impl::of(h).globals.query(name); }
@@ -132,8 +161,9 @@ void message(PLOVEX* h, const char* fmt, ...) {
 
 void dispset(PLOVEX* h, WINDAT* w, double* values, int32_t count, const char* caption, int waitflag,
              const char* label) {
-  if (w == nullptr) return;
   Impl& e = Impl::of(h);
+  PLOVEX_SET_UP_ONLY(e, "dispset");
+  if (w == nullptr) return;
   if (!e.options.keepGraphs) {
     detail::GraphStore::openUnkept(*w, values, count, caption, label);
     w->waitflg = waitflag;
@@ -157,6 +187,7 @@ void display(PLOVEX* h, WINDAT* w) {
 // its own failure.
 MEMFIL* ldmemfile2(PLOVEX* h, const char* filename, int /*filetype*/) {
   Impl& e = Impl::of(h);
+  PLOVEX_SET_UP_ONLY(e, "ldmemfile2");
   std::string why;
   MEMFIL* m = e.files.load(filename, &why);
   if (m == nullptr && !why.empty()) {
@@ -178,6 +209,9 @@ int registerEndNotice(PLOVEX* h, OPDS* owner, PLOVEX_END_NOTICE notice, void* us
   return 0;
 }
 
+#undef PLOVEX_SET_UP_ONLY
+#undef PLOVEX_LOADING_ONLY
+
 }  // namespace
 
 void installServices(PLOVEX& h) {
@@ -185,8 +219,8 @@ void installServices(PLOVEX& h) {
   h.FTFind = ftFind;
   h.GetTable = getTable;
   h.AuxAlloc = auxAlloc;
-  h.Malloc = runAlloc;
-  h.Calloc = runAlloc;
+  h.Malloc = runMalloc;
+  h.Calloc = runCalloc;
   h.CreateGlobalVariable = createGlobal;
   h.QueryGlobalVariable = queryGlobal;
   h.InitError = initError;

@@ -8,6 +8,35 @@
  * table row (OENTRY).  The header is plain C and usable from C and C++.
  *
  * Samples, table values and parameters are 64-bit floating values.
+ *
+ * Threads.  One thread owns an engine, and it is not an audio thread: the
+ * main thread of `plovex render`, a plug-in host's worker thread, ...  It
+ * loads modules, so the module entry points run there, and it sets the run
+ * up.  Performance functions run on the audio thread, one control period at
+ * a time, and keep to real-time rules: no allocation, no lock, no I/O.
+ * While the engine plays on an audio thread, the owning thread calls into
+ * it only to drain its queued reports and to top up its reserves, both made
+ * to run beside the audio thread; a module's functions for one engine never
+ * run on two threads at once.  A render has no audio thread of its own: its
+ * main thread runs the periods too, and what is said here of the audio
+ * thread holds for it during a performance pass.  A live host (`plovex
+ * play`) also starts notes on its audio thread, so set-up functions and end
+ * notices run there as well, for notes built ahead; each instrument first
+ * sets up a trial note on the owning thread, so that what a module makes
+ * once (its globals, the files it loads) is made before play.
+ *
+ * Each service says where it may be called, as the opcode functions and
+ * entry points say where they run:
+ *   [main-thread]   only from a module entry point, which the owning thread
+ *                   calls while it loads the module;
+ *   [set-up]        from a module entry point or a set-up function (iopadr),
+ *                   never from a performance function or an end notice: it
+ *                   may allocate or read files.  A debug build of the engine
+ *                   (NDEBUG not defined) asserts this;
+ *   [audio-thread]  also from a performance function (kopadr, aopadr) or an
+ *                   end notice: it allocates nothing, takes no lock and does
+ *                   no I/O, but as its own entry says;
+ *   [thread-safe]   from any thread at any time.
  */
 #ifndef PLOVEX_PLOVEX_H
 #define PLOVEX_PLOVEX_H
@@ -109,7 +138,7 @@ typedef struct WINDAT {
   char label[64];
 } WINDAT;
 
-/* An opcode function: set-up, control rate or audio rate. */
+/* An opcode function: set-up, control rate or audio rate (see OENTRY). */
 typedef int (*SUBR)(PLOVEX *, void *);
 
 /* Passes of OENTRY.thread, summed. */
@@ -124,14 +153,23 @@ typedef struct OENTRY {
   uint16_t thread;    /* passes: 1 set-up, 2 control rate, 4 audio rate */
   const char *outypes;
   const char *intypes;
-  SUBR iopadr; /* set-up, when a note starts */
-  SUBR kopadr; /* once per control period; NULL when absent */
-  SUBR aopadr; /* once per control period for ksmps samples; NULL when absent */
+  /* [set-up] when a note starts: on the owning thread, or in a live host
+   * on the audio thread for a note built ahead.  It may call [set-up] and
+   * [audio-thread] services. */
+  SUBR iopadr;
+  /* [audio-thread] once per control period; NULL when absent.  It calls
+   * only [audio-thread] services. */
+  SUBR kopadr;
+  /* [audio-thread] once per control period for ksmps samples; NULL when
+   * absent.  It calls only [audio-thread] services. */
+  SUBR aopadr;
   void *useropinfo;
   int prvnum;
 } OENTRY;
 
-/* Called by the engine when the instance that asked for it ends. */
+/* Called by the engine when the instance that asked for it ends: on the
+ * thread that ends the note, the audio thread in a live host.  A notice calls
+ * only [audio-thread] services. */
 typedef void (*PLOVEX_END_NOTICE)(PLOVEX *, void *userdata);
 
 /* The host instance handle. */
@@ -139,52 +177,86 @@ struct PLOVEX {
   uint32_t abi_version; /* PLOVEX_ABI_VERSION */
   uint32_t struct_size; /* sizeof(PLOVEX) of the engine */
 
-  /* Data members. */
+  /* Data members: fixed for the engine's life; read them anywhere. */
   int ksmps;     /* samples per control period */
   double esr;    /* sample rate */
   double onedsr; /* 1 / esr */
 
-  /* Opcode registration: 0 on success. */
+  /* [main-thread] Opcode registration: 0 on success.  Only from
+   * plovexModuleCreate or plovexModuleInit; a debug build asserts that no
+   * note's set-up, performance or end notice calls it. */
   int (*AppendOpcodes)(PLOVEX *, const OENTRY *rows, int count);
 
-  /* Function tables. */
+  /* [audio-thread] Function tables, looked up by number.  The front end
+   * makes and replaces tables only before notes run, so a table found in
+   * set-up is the one a performance function finds. */
   FUNC *(*FTFind)(PLOVEX *, double *number);
   int (*GetTable)(PLOVEX *, double **values, int number);
 
-  /* Memory.  AuxAlloc fills the block with zeros on every call.  Malloc and
-   * Calloc never give NULL and live as long as the engine. */
+  /* [set-up] Memory.  AuxAlloc fills the block with zeros on every call;
+   * it serves a set-up function's own instance, and called from no opcode
+   * at all it ends the run.  Malloc and Calloc never give NULL and live as
+   * long as the engine.  In a live host a set-up on the audio thread is
+   * served from memory reserved ahead (the note's instance memory, the
+   * engine's run-memory chunks), and by the system allocator only when a
+   * reserve is too small. */
   void (*AuxAlloc)(PLOVEX *, size_t nbytes, AUXCH *);
   void *(*Malloc)(PLOVEX *, size_t nbytes);
   void *(*Calloc)(PLOVEX *, size_t nbytes);
 
-  /* Named global memory, zero-filled, one store per engine instance. */
+  /* Named global memory, zero-filled, one store per engine instance.
+   * [set-up] CreateGlobalVariable allocates; make a global in the first
+   * set-up or at load, so that a live host's set-ups only find it.
+   * [audio-thread] QueryGlobalVariable only looks the name up. */
   int (*CreateGlobalVariable)(PLOVEX *, const char *name, size_t nbytes);
   void *(*QueryGlobalVariable)(PLOVEX *, const char *name);
 
   /* Errors and messages.  InitError and PerfError return a non-zero status
-   * for the opcode to return; Die ends the run and does not return. */
+   * for the opcode to return; Die ends the run and does not return.
+   * [audio-thread] InitError, PerfError and Message: the text is formatted
+   * on the caller's stack.  While the engine queues its reports (a live
+   * host) a report is only copied onto a lock-free queue that the owning
+   * thread drains; otherwise (a render, where one thread does both) it goes
+   * to the front end on the spot.  InitError in a performance function is a
+   * late error that does not stop the note.
+   * [audio-thread] Die also from a performance function, but it ends the
+   * run: the engine unwinds to the caller of the pass, which is not
+   * real-time work.
+   * [thread-safe] LocalizeString. */
   int (*InitError)(PLOVEX *, const char *fmt, ...) PLOVEX_PRINTF(2, 3);
   int (*PerfError)(PLOVEX *, const char *fmt, ...) PLOVEX_PRINTF(2, 3);
   void (*Die)(PLOVEX *, const char *fmt, ...) PLOVEX_PRINTF(2, 3) PLOVEX_NORETURN;
   const char *(*LocalizeString)(const char *text) PLOVEX_FORMAT_ARG(1);
   void (*Message)(PLOVEX *, const char *fmt, ...) PLOVEX_PRINTF(2, 3);
 
-  /* Graphs. */
+  /* Graphs.  [set-up] dispset opens a graph of the window.
+   * [audio-thread] display redraws it.  An engine that keeps graphs (a
+   * render that draws them) copies the values of a redraw; one that keeps
+   * none (a live host) opens a window that no redraw touches. */
   void (*dispset)(PLOVEX *, WINDAT *, double *values, int32_t count, const char *caption, int waitflag,
                   const char *label);
   void (*display)(PLOVEX *, WINDAT *);
 
-  /* Files loaded whole; kept by the engine; NULL when missing or unreadable. */
+  /* [set-up] Files loaded whole; kept by the engine; NULL when missing or
+   * unreadable.  A name loaded before is found without reading again, which
+   * is all that a live host's set-ups on the audio thread should ask. */
   MEMFIL *(*ldmemfile2)(PLOVEX *, const char *filename, int filetype);
 
-  /* Ask to be told when the instance whose record starts with `owner` ends.
-   * Only valid during that instance's set-up.  0 on success. */
+  /* [audio-thread] Ask to be told when the instance whose record starts
+   * with `owner` ends.  0 on success, only during that instance's set-up,
+   * where the notice may take memory (a note built ahead for a live host
+   * has room reserved for its notices).  Called anywhere else, a
+   * performance function included, it refuses with a non-zero status,
+   * allocating nothing and changing nothing. */
   int (*RegisterEndNotice)(PLOVEX *, OPDS *owner, PLOVEX_END_NOTICE notice, void *userdata);
 
   void *host; /* the engine's own data; opaque to modules */
 };
 
-/* The entry points a module exports. */
+/* The entry points a module exports, all [main-thread]: the owning thread
+ * calls them once each while it loads the module, plovexModuleInfo first,
+ * then plovexModuleCreate and plovexModuleInit.  They may call the
+ * [main-thread], [set-up] and [audio-thread] services, AuxAlloc excepted. */
 typedef int (*PLOVEX_MODULE_CREATE)(PLOVEX *);
 typedef int (*PLOVEX_MODULE_INFO)(void);
 typedef int (*PLOVEX_MODULE_INIT)(PLOVEX *);
