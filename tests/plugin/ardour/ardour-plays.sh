@@ -47,6 +47,7 @@ cmp "$work/e1.wav" "$work/e2.wav" || { echo "ardour-plays: the two exports diffe
 echo "ardour-plays: the two exports are identical"
 grep -rq "urn:distrho:state" "$work/sess/plugins" || [[ $format == vst3 ]] || { echo "ardour-plays: the session holds no plug-in state"; exit 1; }
 python3 "$here/../pitch.py" "$work/e1.wav" 442.86 0.01
-# Ardour's automation of the VST3's master level comes out at about -10 dB
-# instead of -20 (not yet understood): the VST3 run checks the sound only.
+# Ardour's automation of a VST3 parameter does not reach the plug-in (the
+# export equals one without it; not understood yet): the VST3 run checks
+# the sound only.
 python3 "$here/check.py" "$work/e1.wav" $([[ $format == vst3 ]] && echo --sound-only)

@@ -22,8 +22,9 @@ def main() -> int:
     if not before > 0.05:
         print("check.py: no sound at 1 s")
         return 1
-    # -20 dB is a tenth; the note also decays, so only an upper bound.
-    if "--sound-only" not in sys.argv and not after < 0.2 * before:
+    # Without the automation the tail is at about a tenth of the note's
+    # peak; -20 dB takes it to a hundredth.
+    if "--sound-only" not in sys.argv and not after < 0.03 * before:
         print("check.py: the automation is not heard")
         return 1
     return 0

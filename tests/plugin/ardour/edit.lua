@@ -1,4 +1,4 @@
--- Two A4 notes added to the recorded region (on beats 0 and 2: 0 s and 1 s),
+-- The recorded notes replaced by two A4 notes (on beats 0 and 2: 0 s and 1 s),
 -- the master level automated (0 dB to 1.5 s, -20 dB from 1.6 s), and, when
 -- ARDOUR_TEST_VST3 is set, the same region on a second track holding the
 -- VST3, the LV2 track silenced.
@@ -11,6 +11,7 @@ local r = nil
 for x in t:playlist():region_list():iter() do r = x end
 local mm = r:to_midiregion():midi_source(0):model()
 local cmd = mm:new_note_diff_command("notes")
+for n in ARDOUR.LuaAPI.note_list(mm):iter() do cmd:remove(n) end
 cmd:add(ARDOUR.LuaAPI.new_noteptr(0, Temporal.Beats(0, 0), Temporal.Beats(1, 0), 69, 100))
 cmd:add(ARDOUR.LuaAPI.new_noteptr(0, Temporal.Beats(2, 0), Temporal.Beats(1, 0), 69, 100))
 mm:apply_command(s, cmd)
