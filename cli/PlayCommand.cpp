@@ -1,4 +1,4 @@
-// plovex play PATCH.toml [--midi FILE.mid] [--connect PORT...] [--name NAME] [-q]
+// plovex play PATCH.toml [--midi FILE.mid] [--record-input FILE] [--connect PORT...] [--name NAME] [-q]
 //             [--flush-denormals]
 //
 // Plays a patch live as a JACK client: MIDI in, one audio output a channel.
@@ -22,6 +22,7 @@ namespace {
 struct PlayArgs {
   std::string patch;
   std::string midi;
+  std::string recordInput;
   std::vector<std::string> connect;
   std::string name = "plovex";
   std::string module;
@@ -30,7 +31,7 @@ struct PlayArgs {
 };
 
 constexpr std::string_view kUsage =
-    "plovex play PATCH.toml [--midi FILE.mid] [--connect PORT...] [--name NAME] [-q] [--flush-denormals] [--module PATH]";
+    "plovex play PATCH.toml [--midi FILE.mid] [--record-input FILE] [--connect PORT...] [--name NAME] [-q] [--flush-denormals] [--module PATH]";
 
 int usageError(const std::string& what) { return cli::usageError("play", kUsage, what); }
 
@@ -40,6 +41,7 @@ int runPlay(const CLI::App& sub, const PlayArgs& a, const GlobalOptions& global)
   live::PlayRequest req;
   req.patch = a.patch;
   if (!a.midi.empty()) req.midi = a.midi;
+  if (!a.recordInput.empty()) req.recordInput = a.recordInput;
   req.connect = a.connect;
   req.clientName = a.name;
   req.quiet = a.quiet;
@@ -51,13 +53,17 @@ int runPlay(const CLI::App& sub, const PlayArgs& a, const GlobalOptions& global)
 }  // namespace
 
 void addPlayCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus) {
-  CLI::App* sub = app.add_subcommand("play", "Play a patch live as a JACK client, from MIDI input or a MIDI file");
+  CLI::App* sub = app.add_subcommand("play", "Play a patch live as a JACK client: its [[note]] list, MIDI input or a MIDI file, audio in at in_1 ... in_N");
   auto args = std::make_shared<PlayArgs>();
   sub->allow_extras();
-  sub->add_option("patch", args->patch, "The patch file (TOML), with a [midi] section");
+  sub->add_option("patch", args->patch, "The patch file (TOML): its [[note]] list plays from the first period, a [midi] section answers to MIDI");
   sub->add_option("--midi", args->midi, "A standard MIDI file to play through the live input; play ends after its last note");
+  sub->add_option("--record-input", args->recordInput,
+                  "Keep what comes in at the patch's inputs (in_1 ... in_N) in this sound file: render --input of it gives "
+                  "the played samples");
   sub->add_option("--connect", args->connect,
-                  "JACK ports to connect: audio inputs receive the outputs in turn, MIDI outputs feed the MIDI input")
+                  "JACK ports to connect: audio inputs receive the outputs in turn, audio outputs feed the inputs in turn, "
+                  "MIDI outputs feed the MIDI input")
       ->expected(1, -1);
   sub->add_option("--name", args->name, "The JACK client's name (default: plovex)");
   sub->add_flag("-q,--quiet", args->quiet, "No diagnostic messages (errors and the summary are still printed)");

@@ -11,6 +11,8 @@ packages=(
   libsndfile1-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev libeigen3-dev
   python3   # scripts/stability.py, scripts/partials.py, scripts/drift.py (standard library only)
   jackd2 libjack-jackd2-dev libsmf-dev
+  libsamplerate0-dev   # sound files and inputs at another rate
+  libebur128-dev       # render --loudness
   dpf-source lv2-dev liblilv-dev sordi   # the plug-in (DPF), its LV2 tests through lilv, lv2_validate
 )
 test_packages=(jalv ardour xvfb)

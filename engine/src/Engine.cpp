@@ -30,6 +30,7 @@ Engine::Impl::Impl(Engine& owner, EngineOptions opts)
 }
 
 void Engine::Impl::report(ReportKind kind, std::string_view text) {
+  if (trial && kind != ReportKind::Fatal) return;
   detail::ReportTag tag;
   if (current != nullptr) tag = {current->instrument, current->noteNumber, current->startTime, current->currentOp};
   if (queue) {
@@ -114,6 +115,8 @@ std::size_t Engine::drainReports() {
 int Engine::errorCount() const { return impl_->reports.errors(); }
 
 const std::vector<std::unique_ptr<Graph>>& Engine::graphs() const { return impl_->graphs.all(); }
+
+void Engine::setTrial(bool on) { impl_->trial = on; }
 
 void Engine::setPerformanceObserver(PerformanceObserver* observer) { impl_->observer = observer; }
 

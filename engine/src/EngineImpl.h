@@ -55,6 +55,7 @@ struct Engine::Impl {
   PerformanceObserver* observer = nullptr;
   int observerPauses = 0;  // nesting depth of ObserverPause
   void* userData = nullptr;
+  bool trial = false;  // notes are tried out unseen
 
   // The note whose opcode the engine is calling, and in which phase.
   NoteInstance::Impl* current = nullptr;

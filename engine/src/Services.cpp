@@ -164,7 +164,7 @@ void dispset(PLOVEX* h, WINDAT* w, double* values, int32_t count, const char* ca
   Impl& e = Impl::of(h);
   PLOVEX_SET_UP_ONLY(e, "dispset");
   if (w == nullptr) return;
-  if (!e.options.keepGraphs) {
+  if (!e.options.keepGraphs || e.trial) {
     detail::GraphStore::openUnkept(*w, values, count, caption, label);
     w->waitflg = waitflag;
     return;

@@ -11,12 +11,15 @@
 
 #include "JackClient.h"
 
+#include <plovex/output/AudioWriter.h>
+#include <plovex/output/OutputChecks.h>
 #include <plovex/output/ReportPrinter.h>
 #include <plovex/perform/ExitStatus.h>
 #include <plovex/perform/LivePerformer.h>
 #include <plovex/perform/MidiFeed.h>
 #include <plovex/perform/PreparedPatch.h>
 #include <plovex/perform/ReportSources.h>
+#include <plovex/perform/SpscRing.h>
 
 #include <plovex/engine/Engine.h>
 #include <plovex/patch/PatchError.h>
@@ -79,6 +82,15 @@ struct Shared {
   std::atomic<std::int64_t> frames{0};  // played since the start
 };
 
+// What the inputs brought, interleaved, from the audio thread to the main
+// thread, which writes it to the --record-input file.
+constexpr std::size_t kRecordingSamples = std::size_t{1} << 21;  // 43 s of one input at 48 kHz
+using RecordingRing = render::SpscRing<float, kRecordingSamples>;
+struct InputRecording {
+  std::unique_ptr<RecordingRing> ring = std::make_unique<RecordingRing>();
+  std::atomic<long> lost{0};
+};
+
 // The process callback and what it works on, all made before activation.
 class Cycle {
  public:
@@ -87,7 +99,18 @@ class Cycle {
       : performer_(performer), bus_(bus), feed_(feed), shared_(shared), observer_(observer), ksmps_(ksmps) {}
 
   std::vector<jack_port_t*> outs;
+  std::vector<jack_port_t*> ins;
   jack_port_t* midiIn = nullptr;
+  bool scoreOnly = false;  // no [midi] and no file: done when the list has played
+
+  // Off the audio thread, before activation: the FIFO of each input holds a
+  // period of silence first, so that every period finds its frames.
+  void prepareInputs(std::size_t capacity, InputRecording* recording) {
+    fifo_.assign(ins.size(), std::vector<float>(capacity, 0.0f));
+    capacity_ = capacity;
+    have_ = static_cast<std::size_t>(ksmps_);
+    recording_ = recording;
+  }
 
   static int process(jack_nframes_t n, void* self) {
     static_cast<Cycle*>(self)->run(n);
@@ -101,6 +124,7 @@ class Cycle {
     for (std::size_t c = 0; c < outs.size(); ++c) out[c] = static_cast<float*>(jack_port_get_buffer(outs[c], n));
     void* midi = jack_port_get_buffer(midiIn, n);
     const std::uint32_t count = jack_midi_get_event_count(midi);
+    if (shared_.started.load(std::memory_order_acquire)) arrive(n);
     std::uint32_t next = 0;
     jack_nframes_t written = 0;
     if (shared_.started.load(std::memory_order_acquire) && !shared_.finished.load(std::memory_order_relaxed) &&
@@ -126,10 +150,11 @@ class Cycle {
         take(midi, count, next, written + static_cast<jack_nframes_t>(ksmps_));
         if (feed_ != nullptr) feed_->feed(performer_);
         performer_.settle();
-        if (feed_ != nullptr && feed_->done() && performer_.idle()) {
+        if ((feed_ != nullptr && feed_->done() && performer_.idle()) || (scoreOnly && performer_.idle())) {
           shared_.finished.store(true, std::memory_order_relaxed);
           break;
         }
+        if (!ins.empty()) takeInputs();
         performer_.runPeriod();
         left_ = ksmps_;
         at_ = 0;
@@ -151,6 +176,36 @@ class Cycle {
     return written;
   }
 
+  // This callback's input frames join the FIFOs (what does not fit is lost:
+  // it cannot, as periods use frames as fast as they come).
+  void arrive(jack_nframes_t n) {
+    if (ins.empty()) return;
+    const std::size_t room = capacity_ - have_;
+    const std::size_t take = std::min<std::size_t>(n, room);
+    for (std::size_t c = 0; c < ins.size(); ++c) {
+      const auto* from = static_cast<const float*>(jack_port_get_buffer(ins[c], n));
+      for (std::size_t i = 0; i < take; ++i) fifo_[c][(head_ + have_ + i) % capacity_] = from[i];
+    }
+    have_ += take;
+  }
+
+  // A period's frames from the FIFOs into the bus (silence if short), and
+  // into the recording.
+  void takeInputs() {
+    const auto k = static_cast<std::size_t>(ksmps_);
+    for (std::size_t c = 0; c < ins.size(); ++c) {
+      double* to = bus_.input(static_cast<int>(c));
+      for (std::size_t i = 0; i < k; ++i) to[i] = i < have_ ? fifo_[c][(head_ + i) % capacity_] : 0.0;
+    }
+    const std::size_t used = std::min(have_, k);
+    head_ = (head_ + used) % capacity_;
+    have_ -= used;
+    if (recording_ != nullptr)
+      for (std::size_t i = 0; i < k; ++i)
+        for (std::size_t c = 0; c < ins.size(); ++c)
+          if (!recording_->ring->push(static_cast<float>(bus_.input(static_cast<int>(c))[i]))) recording_->lost.fetch_add(1);
+  }
+
   // Channel messages of this callback that arrived before frame `until`.
   void take(void* midi, std::uint32_t count, std::uint32_t& next, jack_nframes_t until) {
     for (; next < count; ++next) {
@@ -170,13 +225,18 @@ class Cycle {
   int ksmps_;
   int left_ = 0;  // frames of the bus not yet played
   int at_ = 0;    // the first of them
+  std::vector<std::vector<float>> fifo_;  // per input, a ring of capacity_ frames
+  std::size_t capacity_ = 0;
+  std::size_t head_ = 0;  // the oldest frame
+  std::size_t have_ = 0;  // frames held
+  InputRecording* recording_ = nullptr;
 };
 
 // Connects each named port: audio inputs get our outputs in turn, MIDI
 // outputs feed our MIDI input.  The problems found, one a line.
 std::vector<std::string> connectAll(const JackClient& client, const Cycle& cycle, const std::vector<std::string>& names) {
   std::vector<std::string> problems;
-  std::size_t nextOut = 0;
+  std::size_t nextOut = 0, nextIn = 0;
   for (const auto& name : names) {
     jack_port_t* port = jack_port_by_name(client.get(), name.c_str());
     if (port == nullptr) {
@@ -188,10 +248,13 @@ std::vector<std::string> connectAll(const JackClient& client, const Cycle& cycle
     std::string problem;
     if (type == JACK_DEFAULT_AUDIO_TYPE && (flags & JackPortIsInput) != 0) {
       problem = client.connect(jack_port_name(cycle.outs[nextOut++ % cycle.outs.size()]), name);
+    } else if (type == JACK_DEFAULT_AUDIO_TYPE && (flags & JackPortIsOutput) != 0 && !cycle.ins.empty()) {
+      problem = client.connect(name, jack_port_name(cycle.ins[nextIn++ % cycle.ins.size()]));
     } else if (type == JACK_DEFAULT_MIDI_TYPE && (flags & JackPortIsOutput) != 0) {
       problem = client.connect(name, jack_port_name(cycle.midiIn));
     } else {
-      problem = fmt::format("'{}' is neither an audio input nor a MIDI output", name);
+      problem = cycle.ins.empty() ? fmt::format("'{}' is neither an audio input nor a MIDI output", name)
+                                  : fmt::format("'{}' is neither an audio port nor a MIDI output", name);
     }
     if (!problem.empty()) problems.push_back(problem);
   }
@@ -212,9 +275,14 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
   std::vector<render::TimedMidi> messages;
   try {
     prepared.patch = render::loadPatchFile(req.patch);
-    if (prepared.patch.midi.empty()) {
-      printer.line(fmt::format("{}: the patch has no [midi] section, so no instrument would answer to MIDI: add one, "
+    if (prepared.patch.midi.empty() && req.midi) {
+      printer.line(fmt::format("{}: the patch has no [midi] section, so no instrument would play the notes of {}: add one, "
                                "e.g. [midi] channel = 1, instr = \"NAME\"",
+                               prepared.patch.displayName, req.midi->string()));
+      return kExitUsage;
+    }
+    if (prepared.patch.options.inputs == 0 && req.recordInput) {
+      printer.line(fmt::format("{}: the patch takes no input (inputs = 0 in [options]), so --record-input would keep nothing",
                                prepared.patch.displayName));
       return kExitUsage;
     }
@@ -225,6 +293,21 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
   } catch (const render::MidiFileError& e) {
     say(e.what());
     return kExitUsage;
+  }
+
+  // The recording's file is checked, and opened, before the server is asked.
+  std::unique_ptr<render::AudioWriter> recorder;
+  InputRecording recording;
+  if (req.recordInput) {
+    try {
+      if (const auto problem = render::outputFileProblem(*req.recordInput)) {
+        say(*problem);
+        return kExitUsage;
+      }
+    } catch (const std::exception& e) {
+      say(e.what());
+      return kExitUsage;
+    }
   }
 
   jack_set_error_function(quietJack);
@@ -256,12 +339,21 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
   if (rate != o.sampleRate && !req.quiet)
     say(fmt::format("the server runs at {} Hz, so the patch's sr = {} gives way to it", rate, o.sampleRate));
 
-  render::RenderBus bus(o.channels, o.ksmps);
+  render::RenderBus bus(o.channels, o.ksmps, o.inputs);
   engine.setUserData(&bus);
   struct Detach {
     Engine& e;
     ~Detach() { e.setUserData(nullptr); }
   } detach{engine};
+  if (req.recordInput) {
+    try {
+      recorder = std::make_unique<render::AudioWriter>(render::chooseOutput(*req.recordInput, render::SampleFormat::Float),
+                                                       static_cast<int>(rate), o.inputs);
+    } catch (const std::exception& e) {
+      say(e.what());
+      return kExitUsage;
+    }
+  }
   render::LivePerformer performer(engine, prepared, bus, rate);
   std::optional<render::MidiFeed> feed;
   try {
@@ -278,6 +370,10 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
   try {
     for (int c = 0; c < o.channels; ++c)
       cycle.outs.push_back(client->addPort(fmt::format("out_{}", c + 1), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput));
+    for (int c = 0; c < o.inputs; ++c)
+      cycle.ins.push_back(client->addPort(fmt::format("in_{}", c + 1), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput));
+    cycle.scoreOnly = prepared.patch.midi.empty() && !feed;
+    cycle.prepareInputs(std::size_t{1} << 17, recorder ? &recording : nullptr);
     cycle.midiIn = client->addPort("midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
     jack_set_process_callback(client->get(), Cycle::process, &cycle);
     jack_set_xrun_callback(
@@ -300,8 +396,22 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
     return interrupted.load() || (stop != nullptr && stop->load()) || shared.serverGone.load() || shared.finished.load() ||
            shared.aborted.load();
   };
+  std::vector<double> planar;
+  const auto keepRecording = [&] {
+    if (!recorder) return;
+    const auto ch = static_cast<std::size_t>(o.inputs);
+    std::vector<float> got;
+    float v = 0;
+    while (recording.ring->pop(v)) got.push_back(v);
+    const std::size_t frames = got.size() / ch;
+    planar.assign(frames * ch, 0.0);
+    for (std::size_t f = 0; f < frames; ++f)
+      for (std::size_t c = 0; c < ch; ++c) planar[c * frames + f] = got[f * ch + c];
+    if (frames > 0) recorder->write(planar, frames);
+  };
   while (!ended()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    keepRecording();
     engine.drainReports();
     performer.housekeep();
     if (const long x = shared.xruns.load(); x > xrunsSaid && !req.quiet) {
@@ -311,11 +421,19 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
   }
   const bool gone = shared.serverGone.load();
   client.reset();  // deactivated and closed: the audio thread has stopped
+  bool recordFailed = false;
+  try {
+    keepRecording();
+    if (recorder) recorder->close();
+  } catch (const std::exception& e) {
+    say(e.what());
+    recordFailed = true;
+  }
   engine.queueReports(false);
   const double seconds = static_cast<double>(shared.frames.load()) / rate;
   const char* why = gone                      ? "the JACK server went away"
                     : shared.aborted.load()   ? "the run was aborted"
-                    : shared.finished.load()  ? "the MIDI file has been played"
+                    : shared.finished.load()  ? (feed ? "the MIDI file has been played" : "the score has been played")
                                               : "stopped";
   const int errors = engine.errorCount();
   const long overflows = engine.reserveOverflows();
@@ -324,8 +442,10 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
                                     peakText(shared.peak.load()), errors, errors == 1 ? "" : "s");
   if (performer.droppedNotes() > 0) summary += fmt::format(", {} notes dropped (no voice free)", performer.droppedNotes());
   if (overflows > 0) summary += fmt::format(", {} allocations on the audio thread (reserve too small)", overflows);
+  if (recorder) summary += fmt::format(", input recorded to {}", req.recordInput->string());
+  if (recording.lost.load() > 0) summary += fmt::format(" ({} input samples lost)", recording.lost.load());
   printer.line(summary);
-  if (gone || shared.aborted.load()) return kExitAborted;
+  if (gone || shared.aborted.load() || recordFailed) return kExitAborted;
   return errors > 0 ? kExitErrors : kExitOk;
 }
 

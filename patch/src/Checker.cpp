@@ -164,7 +164,10 @@ class InstrumentChecker {
   // The facts of a name, a number or a text; checks the name.
   Facts leafFacts(const Expr& e) {
     if (e.kind == Expr::Kind::Number) return {Rate::I, true, e.number};
-    if (e.kind == Expr::Kind::Text) return {};
+    if (e.kind == Expr::Kind::Text) {
+      if (const auto hz = noteFrequency(e.text)) return {Rate::I, true, *hz};  // a note name is its frequency
+      return {};
+    }
     if (const int p = pfieldNumber(e.text); p > 0) {
       if (p > prog_.highestPField) {
         prog_.highestPField = p;
@@ -218,7 +221,8 @@ class InstrumentChecker {
       if (next < n.operands.size()) {
         ++stack.back().next;
         const Expr& o = n.operands[next];
-        if (o.kind == Expr::Kind::Text) fail(o.pos, "a text cannot take part in arithmetic");
+        if (o.kind == Expr::Kind::Text && !noteFrequency(o.text))
+          fail(o.pos, "a text cannot take part in arithmetic (only a note name such as \"A4\" can)");
         stack.push_back({&o, 0});
         continue;
       }
@@ -306,7 +310,9 @@ class InstrumentChecker {
   Operand input(const Statement& s, std::size_t i, char letter) {
     const Expr& e = s.args[i];
     const Rate r = rateOf(e);
-    const bool isText = e.kind == Expr::Kind::Text;
+    // A note name is a number, but where a text is taken it stays a text.
+    if (e.kind == Expr::Kind::Text && letter == 'S') return Operand::str(e.text);
+    const bool isText = e.kind == Expr::Kind::Text && !noteFrequency(e.text);
     const auto wrong = [&](std::string_view found) {
       if (isText) fail(e.pos, fmt::format("input {} of {} is {}, not a text", i + 1, s.opcode, letterWord(letter)));
       fail(e.pos, fmt::format("input {} of {} is {}; {} is {}", i + 1, s.opcode, letterWord(letter), shown(e), found));
@@ -336,7 +342,8 @@ class InstrumentChecker {
     const auto& o = s.outputs.front();
     const Rate rate = namedRate(o);
     const Expr& e = s.args.front();
-    if (e.kind == Expr::Kind::Text) fail(e.pos, "a text cannot be assigned to a variable; give it to an opcode");
+    if (e.kind == Expr::Kind::Text && !noteFrequency(e.text))
+      fail(e.pos, "a text cannot be assigned to a variable; give it to an opcode (a note name such as \"A4\" can be)");
     const Rate r = rateOf(e);
     if (r > rate) fail(e.pos, fmt::format("'{}' names {}, but this value is {}", o.name, rateWord(rate), rateWord(r)));
     Operand v = emit(e);
@@ -367,7 +374,15 @@ class InstrumentChecker {
     checkCount(s, row);
     const auto sig = signatureOf(row);
     std::vector<Operand> inputs;
-    for (std::size_t i = 0; i < s.args.size(); ++i) inputs.push_back(input(s, i, sig.in[i]));
+    for (std::size_t i = 0; i < s.args.size(); ++i) {
+      inputs.push_back(input(s, i, sig.in[i]));
+      if (s.args[i].kind == Expr::Kind::Text)
+        if (auto rule = hostTextRule(s.opcode, s.args[i].text)) fail(s.args[i].pos, *rule);
+      const Facts& f = analyse(s.args[i]);
+      if (f.constant)
+        if (auto rule = hostValueRule(s.opcode, static_cast<int>(i), static_cast<int>(s.args.size()), f.value))
+          fail(s.args[i].pos, *rule);
+    }
     std::vector<Operand> args;
     for (std::size_t i = 0; i < s.outputs.size(); ++i)
       args.push_back(Operand::variable(variableSlot(s.outputs[i].name, letterRate(sig.out[i]))));

@@ -121,7 +121,7 @@ class Reader {
 
 void Reader::readOptions(const toml::node& n, Patch& p) const {
   const auto& t = tableAt(n, "[options]");
-  checkKeys(t, {"sr", "ksmps", "channels", "duration"}, "[options]");
+  checkKeys(t, {"sr", "ksmps", "channels", "duration", "inputs"}, "[options]");
   if (const auto* v = t.get("sr")) {
     const auto sr = whole(*v, "sr");
     if (sr < 1 || sr > 1000000) fail(posOf(*v), fmt::format("expected a sample rate from 1 to 1000000, found {}", sr));
@@ -136,6 +136,11 @@ void Reader::readOptions(const toml::node& n, Patch& p) const {
     const auto c = whole(*v, "channels");
     if (c != 1 && c != 2) fail(posOf(*v), fmt::format("expected 1 or 2 channels, found {}", c));
     p.options.channels = static_cast<int>(c);
+  }
+  if (const auto* v = t.get("inputs")) {
+    const auto n = whole(*v, "inputs");
+    if (n < 0 || n > kMaxInputs) fail(posOf(*v), fmt::format("expected from 0 to {} inputs, found {}", kMaxInputs, n));
+    p.options.inputs = static_cast<int>(n);
   }
   if (const auto* v = t.get("duration")) {
     const double d = number(*v, "duration");

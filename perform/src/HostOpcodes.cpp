@@ -12,10 +12,12 @@
 
 namespace plovex::render {
 
-RenderBus::RenderBus(int channelCount, int periodSamples)
+RenderBus::RenderBus(int channelCount, int periodSamples, int inputCount)
     : channels(channelCount),
       ksmps(periodSamples),
-      samples(static_cast<std::size_t>(channelCount) * static_cast<std::size_t>(periodSamples), 0.0) {}
+      samples(static_cast<std::size_t>(channelCount) * static_cast<std::size_t>(periodSamples), 0.0),
+      inputChannels(inputCount),
+      inputs(static_cast<std::size_t>(inputCount) * static_cast<std::size_t>(periodSamples), 0.0) {}
 
 void RenderBus::clear() { std::fill(samples.begin(), samples.end(), 0.0); }
 
@@ -307,6 +309,11 @@ std::span<const OENTRY> hostOpcodeRows() {
     std::vector<OENTRY> rows(kRows.begin(), kRows.end());
     for (const OENTRY& r : liveOpcodeRows()) rows.push_back(r);
     for (const OENTRY& r : filterOpcodeRows()) rows.push_back(r);
+    for (const OENTRY& r : envelopeOpcodeRows()) rows.push_back(r);
+    for (const OENTRY& r : inputOpcodeRows()) rows.push_back(r);
+    for (const OENTRY& r : biquadOpcodeRows()) rows.push_back(r);
+    for (const OENTRY& r : spaceOpcodeRows()) rows.push_back(r);
+    for (const OENTRY& r : conversionOpcodeRows()) rows.push_back(r);
     return rows;
   }();
   return all;

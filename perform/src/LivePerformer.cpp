@@ -58,6 +58,12 @@ LivePerformer::~LivePerformer() {
 }
 
 std::size_t LivePerformer::measure(const Program& prog, const Note& note) {
+  // Unseen: no picture, no report, no error counted, no note number taken.
+  struct Trial {
+    Engine& e;
+    explicit Trial(Engine& engine) : e(engine) { e.setTrial(true); }
+    ~Trial() { e.setTrial(false); }
+  } unseen(engine_);
   auto trial = buildNote(engine_, prog, note);
   trial->init();
   trial->end();
@@ -140,6 +146,7 @@ void LivePerformer::take(std::uint8_t status, std::uint8_t data1, std::uint8_t d
         const PatchParam& q = prepared_.patch.params[i];
         if (q.cc == (data1 & 0x7f)) paramTargets_[i] = q.min + (q.max - q.min) * ((data2 & 0x7f) / 127.0);
       }
+      if (data1 == 64) pedal(channel, data2 >= 64);
       if (data1 == 120 || data1 == 123)  // all sound off, all notes off
         for (Voice* v : active_)
           if (v->map >= 0 && v->channel == channel && v->endPeriod == kHeld) release(*v);
@@ -149,6 +156,7 @@ void LivePerformer::take(std::uint8_t status, std::uint8_t data1, std::uint8_t d
 }
 
 void LivePerformer::releaseAll() {
+  pedalDown_.fill(false);
   for (Voice* v : active_)
     if (v->map >= 0 && v->endPeriod == kHeld) release(*v);
 }
@@ -166,7 +174,37 @@ void LivePerformer::setParam(int index, double value, bool glide) {
   if (!glide) bus_.params.values[i] = paramTargets_[i];
 }
 
-void LivePerformer::release(Voice& v) { v.endPeriod = period_ + releasePeriods_[static_cast<std::size_t>(v.map)]; }
+void LivePerformer::pedal(int channel, bool down) {
+  const auto c = static_cast<std::size_t>(channel);
+  if (pedalDown_[c] == down) return;
+  pedalDown_[c] = down;
+  if (down) return;
+  for (Voice* v : active_)
+    if (v->map >= 0 && v->channel == channel && v->sustained && v->endPeriod == kHeld) release(*v);
+}
+
+std::int64_t LivePerformer::releaseEnd(const Voice& v) const {
+  const std::int64_t entry = releasePeriods_[static_cast<std::size_t>(v.map)];
+  return v.releasedAt + std::max(entry, releaseTailPeriods(v.release.tail, sampleRate_, ksmps_));
+}
+
+void LivePerformer::release(Voice& v) {
+  v.sustained = false;
+  v.release.released = true;
+  v.releasedAt = period_;
+  v.endPeriod = releaseEnd(v);
+  // Not set up yet: its envelopes have not said how long they release, so
+  // it gets its set-up period and is measured after it.
+  if (v.pendingInit) v.endPeriod = std::max(v.endPeriod, period_ + 1);
+}
+
+bool LivePerformer::extendForRelease(Voice& v) {
+  if (v.map >= 0 || v.release.released || !(v.release.tail > 0)) return false;
+  v.release.released = true;
+  v.releasedAt = v.endPeriod;
+  v.endPeriod += releaseTailPeriods(v.release.tail, sampleRate_, ksmps_);
+  return true;
+}
 
 LivePerformer::Voice* LivePerformer::freeVoice(int map) {
   for (auto& v : voices_)
@@ -217,6 +255,8 @@ void LivePerformer::noteOn(int channel, int key, int velocity) {
   }
   v->firstPeriod = period_;
   v->endPeriod = kHeld;
+  v->release = NoteRelease{};
+  v->sustained = false;
   v->channel = channel;
   v->key = key;
   startVoice(*v);
@@ -226,10 +266,14 @@ void LivePerformer::noteOff(int channel, int key) {
   // The latest held note of this key on this channel.
   Voice* latest = nullptr;
   for (Voice* v : active_)
-    if (v->map >= 0 && v->channel == channel && v->key == key && v->endPeriod == kHeld &&
+    if (v->map >= 0 && v->channel == channel && v->key == key && v->endPeriod == kHeld && !v->sustained &&
         (latest == nullptr || before(latest, v)))
       latest = v;
-  if (latest != nullptr) release(*latest);
+  if (latest == nullptr) return;
+  if (pedalDown_[static_cast<std::size_t>(channel)])
+    latest->sustained = true;  // the pedal holds it until it comes up
+  else
+    release(*latest);
 }
 
 void LivePerformer::startVoice(Voice& v) {
@@ -250,7 +294,7 @@ void LivePerformer::endVoice(Voice& v) {
 
 void LivePerformer::endDue(std::int64_t last) {
   for (auto it = active_.begin(); it != active_.end();) {
-    if ((*it)->endPeriod <= last) {
+    if ((*it)->endPeriod <= last && !extendForRelease(**it)) {
       endVoice(**it);
       it = active_.erase(it);
     } else {
@@ -276,17 +320,24 @@ void LivePerformer::runPeriod() {
   for (; nextList_ < listNotes_.size() && listNotes_[nextList_]->firstPeriod == period_; ++nextList_) {
     Voice& v = *listNotes_[nextList_];
     v.note->restart(v.number, v.start);
+    v.release = NoteRelease{};
     startVoice(v);
   }
   // Set-up in run order, once every note of the period is in place.
   for (Voice* v : active_)
     if (v->pendingInit) {
       v->pendingInit = false;
+      bus_.note = &v->release;
       v->note->init();
+      if (v->map >= 0 && v->release.released) v->endPeriod = releaseEnd(*v);  // released before its set-up
     }
   bus_.clear();
   for (Voice* v : active_)
-    if (period_ < v->endPeriod) v->note->perform();
+    if (period_ < v->endPeriod) {
+      bus_.note = &v->release;
+      v->note->perform();
+    }
+  bus_.note = nullptr;
   endDue(period_ + 1);
   ++period_;
 }

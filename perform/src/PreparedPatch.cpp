@@ -7,6 +7,7 @@
 #include <plovex/patch/HostCatalog.h>
 #include <plovex/patch/Parser.h>
 #include <plovex/patch/PatchError.h>
+#include <plovex/patch/TableChecks.h>
 #include <plovex/perform/HostOpcodes.h>
 
 #include <fmt/format.h>
@@ -55,7 +56,8 @@ void setUpEngine(Engine& engine, PreparedPatch& prepared, const std::filesystem:
   engine.loadModule(module);
   prepared.programs = checkPatch(prepared.patch, engine);
   checkLiterals(prepared.patch, prepared.programs, prepared.literals.emplace(prepared.patch, prepared.programs));
-  checkNetworks(prepared.patch, prepared.programs);  // reads the tables: before they move to the engine
+  checkTableSizes(prepared.patch, prepared.programs);  // these two read the tables: before they move to the engine
+  checkNetworks(prepared.patch, prepared.programs);
   for (auto& t : prepared.patch.tables) engine.setTable(t.number, std::move(t.values));
   for (const auto& m : prepared.patch.matrices) engine.provideFile(m.name, m.text);
 }

@@ -14,6 +14,12 @@ std::int64_t periodsOf(double dur, double sampleRate, int ksmps) {
   return static_cast<std::int64_t>(std::llround(dur * sampleRate / ksmps));
 }
 
+std::int64_t releaseTailPeriods(double seconds, double sampleRate, int ksmps) {
+  if (!(seconds > 0)) return 0;
+  const double samples = std::ceil(seconds * sampleRate) + 1;
+  return static_cast<std::int64_t>(std::ceil(samples / ksmps));
+}
+
 bool runsBefore(const ScheduledNote& a, const ScheduledNote& b) {
   if (a.instrument != b.instrument) return a.instrument < b.instrument;
   if (a.start != b.start) return a.start < b.start;

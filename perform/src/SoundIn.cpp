@@ -6,9 +6,7 @@
 
 #include <plovex/engine/Engine.h>
 #include <plovex/perform/HostOpcodes.h>
-#include <plovex/platform/InputFile.h>
-
-#include <sndfile.h>
+#include <plovex/perform/SoundFile.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -29,13 +27,6 @@ struct SoundInRec {
   int64_t pos;
 };
 
-// The most frames a sound file may give (2 GiB held as 64-bit values): a
-// small compressed file may decode to far more than its size.
-constexpr sf_count_t kMaxSoundFrames = sf_count_t{1} << 28;
-
-struct SndCloser {
-  void operator()(SNDFILE* f) const { sf_close(f); }
-};
 
 }  // namespace
 
@@ -64,41 +55,32 @@ int soundinInit(PLOVEX* p, void* r) {
   const std::string name = reinterpret_cast<const char*>(s->name);
   std::filesystem::path path = name;
   if (path.is_relative()) path = Engine::fromHandle(p).options().baseDir / path;
-  // A regular file within the input limit, opened without waiting; the
-  // descriptor goes to libsndfile, which closes it.
-  InputFile input(path);
-  if (!input.ok()) p->Die(p, "soundin: cannot read the sound file '%s': %s", name.c_str(), input.problem().c_str());
-  SF_INFO info{};
-  std::unique_ptr<SNDFILE, SndCloser> file(sf_open_fd(input.release(), SFM_READ, &info, SF_TRUE));
-  if (!file) p->Die(p, "soundin: cannot read the sound file '%s': %s", name.c_str(), sf_strerror(nullptr));
-  if (info.frames > kMaxSoundFrames)
-    p->Die(p, "soundin: the sound file '%s' has %lld frames, more than %lld", name.c_str(),
-           static_cast<long long>(info.frames), static_cast<long long>(kMaxSoundFrames));
-  if (info.samplerate != static_cast<int>(p->esr))
-    p->Message(p, "soundin: '%s' has %d frames a second and is played at %g without conversion\n", name.c_str(),
-               info.samplerate, p->esr);
-  if (info.frames <= 0 || info.channels <= 0) return PLOVEX_SUCCESS;
+  SoundData sound;
+  try {
+    sound = readSoundFile(path);
+    if (sound.frames() > 0 && sound.sampleRate != p->esr) {
+      // Said once: a run that keeps what it read reads each file once.
+      p->Message(p, "soundin: '%s' has %g frames a second and is converted to %g\n", name.c_str(), sound.sampleRate, p->esr);
+      sound = atRate(std::move(sound), p->esr);
+    }
+  } catch (const SoundFileError& e) {
+    p->Die(p, "soundin: cannot read the sound file '%s': %s", name.c_str(), e.what());
+  }
+  const auto frames = static_cast<std::size_t>(sound.frames());
+  if (frames == 0) return PLOVEX_SUCCESS;
   std::vector<double>* kept = cache != nullptr ? &cache->files[name] : nullptr;
   double* data = nullptr;
   if (kept != nullptr) {
-    kept->assign(static_cast<std::size_t>(info.frames), 0.0);
+    kept->assign(frames, 0.0);
     data = kept->data();
   } else {
-    p->AuxAlloc(p, static_cast<size_t>(info.frames) * sizeof(double), &s->aux);
+    p->AuxAlloc(p, frames * sizeof(double), &s->aux);
     data = static_cast<double*>(s->aux.auxp);
   }
   if (data == nullptr) return p->InitError(p, "soundin: '%s' is too long to hold in memory", name.c_str());
-  constexpr sf_count_t kChunk = 4096;
-  std::vector<double> chunk(static_cast<std::size_t>(kChunk * info.channels));
-  int64_t have = 0;
-  while (have < info.frames) {
-    const sf_count_t got = sf_readf_double(file.get(), chunk.data(), kChunk);
-    if (got <= 0) break;
-    for (sf_count_t i = 0; i < got && have < info.frames; ++i) data[have++] = chunk[static_cast<std::size_t>(i * info.channels)];
-  }
+  for (std::size_t i = 0; i < frames; ++i) data[i] = sound.samples[i * static_cast<std::size_t>(sound.channels)];
   s->data = data;
-  s->frames = have;
-  if (kept != nullptr) kept->resize(static_cast<std::size_t>(have));
+  s->frames = static_cast<int64_t>(frames);
   return PLOVEX_SUCCESS;
 }
 

@@ -5,9 +5,9 @@
 namespace plovex::render {
 
 void renderMidi(Engine& engine, const PreparedPatch& prepared, MidiFeed& feed, AudioWriter& writer, Progress& progress,
-                std::optional<std::int64_t> frames) {
+                std::optional<std::int64_t> frames, const SoundData* input) {
   const PatchOptions& o = prepared.patch.options;
-  RenderBus bus(o.channels, o.ksmps);
+  RenderBus bus(o.channels, o.ksmps, o.inputs);
   engine.setUserData(&bus);
   struct Detach {
     Engine& e;
@@ -19,7 +19,9 @@ void renderMidi(Engine& engine, const PreparedPatch& prepared, MidiFeed& feed, A
   for (;;) {
     feed.feed(performer);
     performer.settle();
-    if (frames ? written >= *frames : feed.done() && performer.idle()) break;
+    const bool inputLeft = input != nullptr && written < input->frames();
+    if (frames ? written >= *frames : feed.done() && performer.idle() && !inputLeft) break;
+    if (input != nullptr) fillInputs(bus, *input, performer.period());
     performer.runPeriod();
     const std::int64_t n = frames ? std::min<std::int64_t>(o.ksmps, *frames - written) : o.ksmps;
     writer.write(bus.samples, static_cast<std::size_t>(n));

@@ -3,6 +3,7 @@
 // through the same period loop as `plovex play`.
 
 #include <plovex/perform/MidiFeed.h>
+#include <plovex/perform/SoundFile.h>
 
 #include <plovex/output/AudioWriter.h>
 #include <plovex/output/Progress.h>
@@ -15,6 +16,6 @@ namespace plovex::render {
 // until `frames`, when the patch states a duration), writing each period.
 // RunAborted and OutputWriteError pass through.
 void renderMidi(Engine& engine, const PreparedPatch& prepared, MidiFeed& feed, AudioWriter& writer, Progress& progress,
-                std::optional<std::int64_t> frames);
+                std::optional<std::int64_t> frames, const SoundData* input = nullptr);
 
 }  // namespace plovex::render

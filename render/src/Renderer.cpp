@@ -6,14 +6,17 @@
 #include <plovex/patch/PatchLoader.h>
 #include <plovex/perform/HostOpcodes.h>
 #include <plovex/perform/Scheduler.h>
+#include <plovex/perform/SoundFile.h>
 
 #include <plovex/output/LevelReport.h>
+#include <plovex/output/Loudness.h>
 #include <plovex/output/OutputChecks.h>
 #include <plovex/output/Pictures.h>
 #include <plovex/patch/LiteralChecks.h>
 #include <plovex/perform/NoteBuilder.h>
 #include <plovex/perform/PreparedPatch.h>
 #include "MidiRender.h"
+#include "Overrides.h"
 #include <plovex/output/ReportPrinter.h>
 #include <plovex/perform/ReportSources.h>
 
@@ -31,6 +34,8 @@ namespace {
 struct ActiveNote {
   ScheduledNote when;
   std::unique_ptr<NoteInstance> instance;
+  std::unique_ptr<NoteRelease> release;  // at a fixed place: its envelopes keep it
+  std::int64_t end = 0;                  // the period after its last
 };
 
 // The periods of one render: notes start, run in order and end.
@@ -39,14 +44,16 @@ class RunLoop {
   // settingUp holds the note being built or set up while that runs, so a
   // failure to find memory can say which.
   RunLoop(Engine& engine, const PreparedPatch& prepared, const Schedule& schedule, AudioWriter& writer, Progress& progress,
-          std::optional<ScheduledNote>& settingUp)
-      : engine_(engine),
+          std::optional<ScheduledNote>& settingUp, const SoundData* input)
+      : input_(input),
+        engine_(engine),
         prepared_(prepared),
         schedule_(schedule),
         writer_(writer),
         progress_(progress),
         settingUp_(settingUp),
-        bus_(prepared.patch.options.channels, prepared.patch.options.ksmps) {
+        bus_(prepared.patch.options.channels, prepared.patch.options.ksmps, prepared.patch.options.inputs) {
+    bus_.sounds = &sounds_;  // each sound file read once
     bus_.params = paramBankOf(prepared.patch);
     engine_.setUserData(&bus_);
   }
@@ -58,15 +65,22 @@ class RunLoop {
   RunLoop& operator=(const RunLoop&) = delete;
 
   // Runs every period; RunAborted and OutputWriteError pass through.
+  // Without a stated duration the render goes on while releases sound.
   void run() {
-    for (std::int64_t p = 0; p < schedule_.periods; ++p) {
+    const bool open = !prepared_.patch.options.duration;
+    for (std::int64_t p = 0; p < schedule_.periods || (open && !active_.empty()); ++p) {
       startNotes(p);
       bus_.clear();
+      if (input_ != nullptr) fillInputs(bus_, *input_, p);
       for (auto& a : active_)
-        if (p < a.when.firstPeriod + a.when.periods) a.instance->perform();
+        if (p < a.end) {
+          bus_.note = a.release.get();
+          a.instance->perform();
+        }
+      bus_.note = nullptr;
       write(p);
       endNotes(p);
-      progress_.update(p + 1);
+      progress_.update(std::min(p + 1, schedule_.periods));
     }
   }
 
@@ -78,7 +92,7 @@ class RunLoop {
       const Note& note = prepared_.patch.notes[static_cast<std::size_t>(s.note)];
       const Program& prog = prepared_.programs[static_cast<std::size_t>(s.instrument)];
       settingUp_ = s;
-      ActiveNote a{s, buildNote(engine_, prog, note)};
+      ActiveNote a{s, buildNote(engine_, prog, note), std::make_unique<NoteRelease>(), s.firstPeriod + s.periods};
       auto at = std::upper_bound(active_.begin(), active_.end(), s,
                                  [](const ScheduledNote& x, const ActiveNote& y) { return runsBefore(x, y.when); });
       active_.insert(at, std::move(a));
@@ -88,20 +102,30 @@ class RunLoop {
     for (auto& a : active_) {
       if (a.when.firstPeriod != p) continue;
       settingUp_ = a.when;
+      bus_.note = a.release.get();
       a.instance->init();
     }
+    bus_.note = nullptr;
     settingUp_.reset();
   }
 
   void write(std::int64_t p) {
     const int ksmps = prepared_.patch.options.ksmps;
-    const std::int64_t left = schedule_.frames - p * ksmps;
+    const std::int64_t left = p < schedule_.periods ? schedule_.frames - p * ksmps : ksmps;
     writer_.write(bus_.samples, static_cast<std::size_t>(std::min<std::int64_t>(ksmps, left)));
   }
 
+  // A note whose time is up ends, unless its envelopes release: its note-off
+  // then starts their release, and it ends when the longest has finished.
   void endNotes(std::int64_t p) {
+    const PatchOptions& o = prepared_.patch.options;
     for (auto it = active_.begin(); it != active_.end();) {
-      if (it->when.firstPeriod + it->when.periods <= p + 1) {
+      NoteRelease& r = *it->release;
+      if (it->end <= p + 1 && !r.released && r.tail > 0) {
+        r.released = true;
+        it->end += releaseTailPeriods(r.tail, o.sampleRate, o.ksmps);
+      }
+      if (it->end <= p + 1) {
         it->instance->end();
         it = active_.erase(it);
       } else {
@@ -110,6 +134,8 @@ class RunLoop {
     }
   }
 
+  const SoundData* input_;
+  SoundCache sounds_;
   Engine& engine_;
   const PreparedPatch& prepared_;
   const Schedule& schedule_;
@@ -161,7 +187,8 @@ bool printLoadWarnings(const Patch& patch, const RenderRequest& req, ReportPrint
 }
 
 // A mistake in the MIDI side of the request, or none; reads the MIDI file.
-std::optional<std::string> midiProblem(const RenderRequest& req, const Patch& patch, std::optional<MidiFeed>& feed) {
+std::optional<std::string> midiProblem(const RenderRequest& req, const Patch& patch, std::optional<MidiFeed>& feed,
+                                       PedalsAtEnd& pedals) {
   if (!req.midi) {
     if (patch.notes.empty() && !patch.options.duration)
       return fmt::format("{}: the patch has no [[note]] and no duration: nothing to render without --midi FILE",
@@ -172,11 +199,48 @@ std::optional<std::string> midiProblem(const RenderRequest& req, const Patch& pa
     return fmt::format("{}: the patch has no [midi] section, so no instrument would play the notes of {}",
                        patch.displayName, req.midi->string());
   try {
-    feed.emplace(readMidiFile(*req.midi), patch.options.sampleRate, patch.options.ksmps);
+    auto messages = readMidiFile(*req.midi);
+    pedals = pedalsDownAtEnd(messages);
+    feed.emplace(std::move(messages), patch.options.sampleRate, patch.options.ksmps);
   } catch (const MidiFileError& e) {
     return fmt::format("plovex render: {}", e.what());
   }
   return std::nullopt;
+}
+
+// Reads and checks the --input file against the patch; a mistake, or none.
+std::optional<std::string> inputProblem(const RenderRequest& req, const PreparedPatch& prepared, std::optional<SoundData>& input,
+                                        double& rate) {
+  if (!req.input) return std::nullopt;
+  const Patch& patch = prepared.patch;
+  const bool reads = std::any_of(prepared.programs.begin(), prepared.programs.end(), [](const Program& prog) {
+    return std::any_of(prog.ops.begin(), prog.ops.end(), [](const Operation& op) { return op.opcode == "in"; });
+  });
+  if (!reads)
+    return fmt::format("{}: no instrument reads an input (in(1), ...), so --input {} would not be heard", patch.displayName,
+                       req.input->string());
+  if (patch.options.inputs == 0)
+    return fmt::format("{}: the patch takes no input: set inputs = N in [options] for the N channels of --input {}",
+                       patch.displayName, req.input->string());
+  try {
+    SoundData sound = readSoundFile(*req.input);
+    if (sound.frames() == 0) return fmt::format("plovex render: --input {}: the file holds no frames", req.input->string());
+    if (sound.channels != patch.options.inputs)
+      return fmt::format("{}: --input {} has {} channel{}, but the patch takes inputs = {}", patch.displayName, req.input->string(),
+                         sound.channels, sound.channels == 1 ? "" : "s", patch.options.inputs);
+    rate = sound.sampleRate;
+    input = atRate(std::move(sound), patch.options.sampleRate);
+  } catch (const SoundFileError& e) {
+    return fmt::format("plovex render: cannot read the input file '{}': {}", req.input->string(), e.what());
+  }
+  return std::nullopt;
+}
+
+// Without a stated duration a render lasts at least as long as its input.
+void coverInput(Schedule& s, const PatchOptions& o, const SoundData& input) {
+  if (o.duration || input.frames() <= s.frames) return;
+  s.periods = (input.frames() + o.ksmps - 1) / o.ksmps;
+  s.frames = s.periods * o.ksmps;
 }
 
 // The periods of a MIDI render, for the progress bar: those of the list or
@@ -209,8 +273,10 @@ int render(const RenderRequest& req, std::FILE* err) {
     printer.line(fmt::format("plovex render: out of memory while reading the patch {}", req.patch.string()));
     return kExitAborted;
   }
+  const PatchOptions asWritten = applyOverrides(req, prepared.patch);
   std::optional<MidiFeed> feed;
-  if (auto problem = midiProblem(req, prepared.patch, feed)) {
+  PedalsAtEnd pedals;
+  if (auto problem = midiProblem(req, prepared.patch, feed, pedals)) {
     printer.line(*problem);
     return kExitUsage;
   }
@@ -232,7 +298,29 @@ int render(const RenderRequest& req, std::FILE* err) {
     return kExitAborted;
   }
 
+  std::optional<SoundData> input;
+  double inputRate = 0;
+  if (auto problem = inputProblem(req, prepared, input, inputRate)) {
+    printer.line(*problem);
+    return kExitUsage;
+  }
+  if (input && inputRate != o.sampleRate && !req.quiet)
+    printer.line(fmt::format("plovex render: the input {} has {} frames a second and is converted to {}", req.input->string(),
+                             inputRate, o.sampleRate));
   if (!printLoadWarnings(prepared.patch, req, printer)) return kExitUsage;
+  const std::vector<std::string> overridden = overrideLines(req, asWritten, prepared);
+  if (!pedals.channels.empty()) {
+    std::string list;
+    for (int c : pedals.channels) list += (list.empty() ? "" : ", ") + std::to_string(c);
+    if (!req.quiet || req.strict)
+      printer.line(fmt::format("plovex render: warning: {}: the sustain pedal of channel{} {} is still down at the end of the "
+                               "file ({:.3f} s): the notes it holds are released there",
+                               req.midi->string(), pedals.channels.size() == 1 ? "" : "s", list, pedals.seconds));
+    if (req.strict) {
+      printer.line("plovex render: --strict: a warning at load; nothing rendered");
+      return kExitUsage;
+    }
+  }
   // The audio file first: its check makes nothing, the picture folder's may.
   if (const auto problem = outputFileProblem(target.path)) {
     printer.line(fmt::format("plovex render: {}", *problem));
@@ -243,7 +331,8 @@ int render(const RenderRequest& req, std::FILE* err) {
     return kExitUsage;
   }
 
-  const Schedule schedule = feed ? midiSchedule(prepared.patch, *feed) : makeSchedule(prepared.patch);
+  Schedule schedule = feed ? midiSchedule(prepared.patch, *feed) : makeSchedule(prepared.patch);
+  if (input) coverInput(schedule, o, *input);
   try {
     // A MIDI render without a duration runs as long as its file: the estimate.
     fitOutputSize(target, feed && !o.duration ? schedule.periods * o.ksmps : schedule.frames, o.channels);
@@ -268,9 +357,10 @@ int render(const RenderRequest& req, std::FILE* err) {
   std::optional<ScheduledNote> settingUp;
   try {
     if (feed) {
-      renderMidi(engine, prepared, *feed, *writer, progress, o.duration ? std::optional(schedule.frames) : std::nullopt);
+      renderMidi(engine, prepared, *feed, *writer, progress, o.duration ? std::optional(schedule.frames) : std::nullopt,
+                 input ? &*input : nullptr);
     } else {
-      RunLoop loop(engine, prepared, schedule, *writer, progress, settingUp);
+      RunLoop loop(engine, prepared, schedule, *writer, progress, settingUp, input ? &*input : nullptr);
       loop.run();
     }
   } catch (const std::bad_alloc&) {
@@ -319,7 +409,16 @@ int render(const RenderRequest& req, std::FILE* err) {
   const int errors = engine.errorCount();
   // A render that blew up or went beyond full scale says so even when quiet.
   if (const auto warning = levelWarning(writer->stats(), target.format, o.sampleRate)) printer.line(*warning);
-  if (!req.quiet) printer.line(summary(req, target, o, writer->stats(), errors, aborted));
+  if (!req.quiet) {
+    for (const auto& line : overridden) printer.line(line);
+    std::string text = summary(req, target, o, writer->stats(), errors, aborted);
+    if (req.loudness) {
+      std::string why;
+      const auto l = integratedLoudness(target.path, &why);
+      text += l ? ", " + loudnessText(*l) : fmt::format(", no loudness ({})", why);
+    }
+    printer.line(text);
+  }
   if (aborted) return kExitAborted;
   if (errors > 0 || writer->stats().nonFinite > 0) return kExitErrors;
   return req.strict && runWarnings > 0 ? kExitErrors : kExitOk;

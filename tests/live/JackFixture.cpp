@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -112,6 +113,8 @@ TestClient::TestClient(const std::string& name, int inputs, std::size_t maxFrame
     ports = ports && ins_.back() != nullptr;
   }
   midiOut_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  audioOut_ = jack_port_register(client_, "audio_out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+  ports = ports && audioOut_ != nullptr;
   jack_set_process_callback(client_, process, this);
   if (!ports || midiOut_ == nullptr || jack_activate(client_) != 0) {
     jack_client_close(client_);
@@ -157,6 +160,8 @@ int TestClient::process(jack_nframes_t n, void* self) {
   auto& c = *static_cast<TestClient*>(self);
   void* out = jack_port_get_buffer(c.midiOut_, n);
   jack_midi_clear_buffer(out);
+  auto* audio = static_cast<float*>(jack_port_get_buffer(c.audioOut_, n));
+  for (jack_nframes_t i = 0; i < n; ++i, ++c.played_) audio[i] = static_cast<float>(0.3 * std::sin(0.013 * static_cast<double>(c.played_)));
   if (c.armed_.load(std::memory_order_acquire)) {
     const std::size_t at = c.filled_.load(std::memory_order_relaxed);
     const std::size_t take = std::min<std::size_t>(n, c.recorded_[0].size() - at);

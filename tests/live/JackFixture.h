@@ -47,8 +47,8 @@ struct TimedMessage {
 
 class TestClient {
  public:
-  // Joins the default server with audio inputs "in_1" ... "in_<inputs>" and
-  // a MIDI output "midi_out"; records at most maxFrames of each input and
+  // Joins the default server with audio inputs "in_1" ... "in_<inputs>", an
+  // audio output "audio_out" that plays a sine, and a MIDI output "midi_out"; records at most maxFrames of each input and
   // sends the messages in the order of their frames.
   TestClient(const std::string& name, int inputs, std::size_t maxFrames, std::vector<TimedMessage> messages = {});
   ~TestClient();
@@ -76,6 +76,8 @@ class TestClient {
   jack_client_t* client_ = nullptr;
   std::vector<jack_port_t*> ins_;
   jack_port_t* midiOut_ = nullptr;
+  jack_port_t* audioOut_ = nullptr;  // a sine from its first cycle on
+  std::uint64_t played_ = 0;
   std::vector<std::vector<float>> recorded_;
   std::atomic<std::size_t> filled_{0};
   std::vector<TimedMessage> messages_;

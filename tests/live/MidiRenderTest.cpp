@@ -259,5 +259,25 @@ TEST_F(EndToEnd, MidiFileThatIsMissingIsNamed) {
   EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
 }
 
+// The trial set-up before the first period is never seen: its network,
+// never updated, gives no picture and no warning, and takes no note's name.
+TEST_F(EndToEnd, TheTrialSetUpGivesNoPictureNoReportAndNoExitStatus) {
+  std::string instr = kStrikeInstrument;
+  const std::string noGraph = "0, 0, 0, 0, p8)";
+  instr.replace(instr.find(noGraph), noGraph.size(), "0, 0, 0, 1, p8)");  // i_disp = 1
+  const auto patch = write("p.toml", ringTables(kRate, kKsmps) + midiSection(0.1, 4) + instr +
+                                         "[[note]]\ninstr = \"strike\"\nstart = 0\ndur = 0.1\np = [220, 1, 57, 1, 9]\n");
+  ASSERT_TRUE(writeSmf(dir / "in.mid", 0, 96, {noteOn(0, 48, 1, 60, 127), noteOff(0, 96, 1, 60)}));
+  const auto pictures = dir / "pictures";
+  std::filesystem::create_directory(pictures);
+  const auto r = render(patch, dir / "out.wav", "--strict --display '" + pictures.string() + "' --midi '" + (dir / "in.mid").string() + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("never updated")));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(pictures)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ::testing::ElementsAre("strike-1.png", "strike-2.png"));  // the listed note, then the MIDI note
+}
+
 }  // namespace
 }  // namespace plovex::live::test

@@ -59,6 +59,22 @@ std::size_t firstSound(const std::vector<float>& s) {
   return static_cast<std::size_t>(std::find_if(s.begin(), s.end(), [](float v) { return v != 0.0f; }) - s.begin());
 }
 
+// The live recording holds the offline render's samples from its first
+// sound on (a float file: exact); the frame of the live recording after them.
+std::size_t sameFromTheFirstSound(const std::vector<float>& live, const render::test::Audio& offline) {
+  std::vector<float> want(offline.samples.begin(), offline.samples.end());
+  const std::size_t a = firstSound(live), b = firstSound(want);
+  EXPECT_LT(b, want.size());
+  if (b >= want.size() || a + (want.size() - b) > live.size()) {
+    ADD_FAILURE() << "the recording ends early";
+    return live.size();
+  }
+  const auto diff = std::mismatch(want.begin() + static_cast<std::ptrdiff_t>(b), want.end(), live.begin() + static_cast<std::ptrdiff_t>(a));
+  EXPECT_TRUE(diff.first == want.end()) << "first difference " << (diff.first - want.begin()) - static_cast<std::ptrdiff_t>(b)
+                                        << " frames after the first sound";
+  return a + want.size() - b;
+}
+
 TEST_F(Play, MidiFilePlayedLiveEqualsItsRender) {
   const auto patch = write("p.toml", ringTables(kServerRate, kKsmps) + midiSection(0.25, 8) + kStrikeInstrument);
   const auto mid = dir / "tune.mid";
@@ -80,16 +96,57 @@ TEST_F(Play, MidiFilePlayedLiveEqualsItsRender) {
   EXPECT_THAT(played.err, HasSubstr("the MIDI file has been played: 0 xruns"));
 
   const std::vector<float> live = rec.recording();
-  std::vector<float> want(offline.samples.begin(), offline.samples.end());  // a float file: exact
-  const std::size_t a = firstSound(live), b = firstSound(want);
-  ASSERT_LT(b, want.size());
-  ASSERT_LE(a + (want.size() - b), live.size()) << "the recording ends early";
-  const auto diff = std::mismatch(want.begin() + static_cast<std::ptrdiff_t>(b), want.end(), live.begin() + static_cast<std::ptrdiff_t>(a));
-  EXPECT_TRUE(diff.first == want.end()) << "first difference " << (diff.first - want.begin()) - static_cast<std::ptrdiff_t>(b)
-                                        << " frames after the first sound";
+  const std::size_t end = sameFromTheFirstSound(live, offline);
   // Silence once the last note has ended.
-  const auto after = live.begin() + static_cast<std::ptrdiff_t>(a + want.size() - b);
-  EXPECT_TRUE(std::all_of(after, live.end(), [](float v) { return v == 0.0f; }));
+  EXPECT_TRUE(std::all_of(live.begin() + static_cast<std::ptrdiff_t>(end), live.end(), [](float v) { return v == 0.0f; }));
+}
+
+// A network whose force is the audio that comes in, heard with it.
+const char* kInputInstrument = R"(
+[instr.fx]
+code = """
+ain = in(1)
+scanu(-3, 0.002, 1, 2, 4, 5, 6, 1, 1, 2, 2, 0.5, 0.5, 0, 0, ain * 0.05, 0, 1)
+asig = scans(0.5, 220, 7, 1, 4)
+aenv = linsegr(0, 0.01, 1, 0.05, 0)
+out(asig * aenv + ain * 0.1)
+"""
+[[note]]
+instr = "fx"
+start = 0.1
+dur = 0.5
+)";
+
+// A patch of listed notes only plays them from the first period and ends
+// when they have; what came in at its input, recorded, renders offline to
+// the very samples that were played.
+TEST_F(Play, AScoreWithAnInputPlaysLiveAndItsRecordedInputRendersTheSameSamples) {
+  std::string tables = ringTables(kServerRate, kKsmps);
+  tables.insert(tables.find("channels = 1") + 13, "inputs = 1\n");
+  const auto patch = write("p.toml", tables + kInputInstrument);
+  TestClient rec("rec", 1, 10 * kServerRate);
+  ASSERT_TRUE(rec.ok());
+  rec.arm();
+  const auto kept = dir / "in.wav";
+  const auto played = run("play '" + patch.string() + "' --record-input '" + kept.string() + "' --connect " + rec.port("in_1") + " " +
+                              rec.port("audio_out") + " --module '" PLOVEX_MODULE_PATH "'",
+                          "timeout 60 ");
+  ASSERT_EQ(played.status, 0) << played.err;
+  EXPECT_THAT(played.err, HasSubstr("the score has been played: 0 xruns"));
+  EXPECT_THAT(played.err, HasSubstr("input recorded to"));
+  const auto input = read(kept);
+  ASSERT_TRUE(input.ok);
+  EXPECT_EQ(input.channels, 1);
+  EXPECT_EQ(input.sampleRate, kServerRate);
+  float inPeak = 0;
+  for (double v : input.samples) inPeak = std::max(inPeak, static_cast<float>(std::fabs(v)));
+  EXPECT_GT(inPeak, 0.2f) << "the sine came in";
+
+  const auto rendered = render(patch, dir / "out.wav", "--input '" + kept.string() + "'");
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  const auto offline = read(dir / "out.wav");
+  ASSERT_EQ(offline.frames(), input.frames());
+  sameFromTheFirstSound(rec.recording(), offline);
 }
 
 // Counts the heap allocations inside every process callback.
@@ -273,7 +330,8 @@ TEST_P(PlayRefuses, WithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, PlayRefuses,
-    ::testing::Values(BadPlay{"no_midi_section", false, nullptr, "", 2, "the patch has no [midi] section"},
+    ::testing::Values(BadPlay{"no_midi_section_for_the_file", false, "MThd but not really", "", 2,
+                              "the patch has no [midi] section, so no instrument would play the notes of"},
                       BadPlay{"not_midi", true, "MThd but not really", "", 2, "not a standard MIDI file"},
                       BadPlay{"no_server", true, nullptr, "JACK_DEFAULT_SERVER=plovex-nobody-here JACK_NO_START_SERVER=1 ", 1,
                               "no JACK server is running"}),

@@ -418,6 +418,45 @@ TEST_P(BundledExamples, RenderCleanly) {
     EXPECT_GT(peak(a.samples, at, at + second), 0.01) << GetParam() << " is silent from " << at / a.channels << " frames on";
 }
 
+// The bundled examples that play from a file of the examples folder: a
+// sound file as their input, a MIDI file as their player.
+struct WithFile {
+  const char* patch;
+  const char* option;  // --input or --midi
+  const char* file;
+};
+
+class BundledExamplesWithFiles : public EndToEnd, public ::testing::WithParamInterface<WithFile> {};
+
+TEST_P(BundledExamplesWithFiles, RenderCleanly) {
+  const WithFile& c = GetParam();
+  const std::filesystem::path examples = PLOVEX_EXAMPLES;
+  const auto out = dir / "out.wav";
+  const RunResult r = render(examples / (std::string(c.patch) + ".toml"), out,
+                             std::string("-q --strict ") + c.option + " '" + (examples / c.file).string() + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const Audio a = read(out);
+  ASSERT_TRUE(a.ok);
+  EXPECT_TRUE(std::all_of(a.samples.begin(), a.samples.end(), [](double x) { return std::isfinite(x); }));
+  EXPECT_LE(peak(a.samples), 1.0);
+  EXPECT_GT(peak(a.samples), 0.1);
+  const std::size_t second = static_cast<std::size_t>(a.sampleRate * a.channels);
+  for (std::size_t at = 0; at + 2 * second <= a.samples.size(); at += second / 2)
+    EXPECT_GT(peak(a.samples, at, at + second), 0.01) << c.patch << " is silent from " << at / a.channels << " frames on";
+  // The notes end along their envelopes' release: the last frame is silent.
+  EXPECT_LE(std::fabs(a.samples.back()), 3.2e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, BundledExamplesWithFiles,
+                         ::testing::Values(WithFile{"breath-membrane", "--input", "breath.wav"},
+                                           WithFile{"pedal-strings", "--midi", "pedal-chords.mid"}),
+                         [](const auto& info) {
+                           std::string name = info.param.patch;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
 // No bundled example comes near the subnormal range, so flushing it to zero
 // leaves every 64-bit sample as it was.
 TEST_P(BundledExamples, FlushingDenormalsChangesNoSample) {

@@ -6,6 +6,7 @@
 #include <plovex/perform/HostOpcodes.h>
 
 #include "Harness.h"
+#include "OpcodeFixture.h"
 
 #include <gmock/gmock.h>
 
@@ -21,21 +22,9 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::Pointwise;
 
-class HostOpcodes : public ::testing::Test {
+class HostOpcodes : public OpcodeFixture {
  protected:
-  HostOpcodes() : engine(EngineOptions{1000.0, 4, "."}), bus(2, 4) {
-    engine.appendOpcodes(hostOpcodeRows());
-    engine.setUserData(&bus);
-    note = std::make_unique<NoteInstance>(engine, "t", 1, 0.0);
-  }
-
-  double* add(std::string_view row, std::vector<double> inputs, bool audioOut = true) {
-    double* out = audioOut ? note->audio() : note->value();
-    std::vector<Arg> args{Arg::of(out)};
-    for (double v : inputs) args.push_back(Arg::of(note->value(v)));
-    note->add(*engine.findOpcode(row), args);
-    return out;
-  }
+  HostOpcodes() : OpcodeFixture(2, 0) {}
 
   // Runs `periods` periods and gives the ksmps values of `out` (or its one
   // value, for a control output) of each.
@@ -51,10 +40,6 @@ class HostOpcodes : public ::testing::Test {
     }
     return seen;
   }
-
-  Engine engine;
-  RenderBus bus;
-  std::unique_ptr<NoteInstance> note;
 };
 
 TEST_F(HostOpcodes, LinsegDrawsSegmentsAtAudioRateAndHoldsTheLastValue) {

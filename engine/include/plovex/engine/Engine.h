@@ -155,6 +155,13 @@ class Engine {
   // ---- Graphs ----
   const std::vector<std::unique_ptr<Graph>>& graphs() const;
 
+  // ---- Trial set-ups ----
+  // While on, notes are tried out unseen (a live host measures their memory
+  // so): graphs they open keep nothing and are not listed, and what they
+  // report is dropped and not counted, except a fatal error, which ends the
+  // run as ever.
+  void setTrial(bool on);
+
   // ---- Real-time observation ----
   void setPerformanceObserver(PerformanceObserver* observer);  // not owned; nullptr to stop
 

@@ -17,7 +17,12 @@ namespace plovex::live {
 struct PlayRequest {
   std::filesystem::path patch;
   std::optional<std::filesystem::path> midi;  // played from the first period on; play ends after its last note
-  std::vector<std::string> connect;           // ports to connect: audio inputs get our outputs, MIDI outputs feed us
+  std::vector<std::string> connect;           // ports to connect: audio inputs get our outputs, audio outputs feed our
+                                              // inputs, MIDI outputs feed us
+  // Keeps what came in at the patch's inputs, period by period, as a float
+  // sound file: `plovex render --input` of it plays the same notes to the
+  // same samples.
+  std::optional<std::filesystem::path> recordInput;
   std::filesystem::path module;
   std::string clientName = "plovex";
   bool quiet = false;

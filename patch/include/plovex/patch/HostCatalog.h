@@ -27,6 +27,19 @@ enum class ArithOp { Add = 0, Sub = 1, Mul = 2, Div = 3, Neg = 4, Copy = 5 };
 // the mistake, or nothing.  `inputs` is the number of inputs given.
 std::optional<std::string> hostArgumentRule(std::string_view opcode, int inputs, int channels);
 
+// Rules on a constant input (counted from 0) of the engine's own opcodes,
+// such as a time that must not be negative; the text of the mistake, or
+// nothing.
+std::optional<std::string> hostValueRule(std::string_view opcode, int input, int inputs, double value);
+
+// The frequency of a note name in equal temperament, A4 = 440 Hz ("C4",
+// "F#3", "Bb-1"; octaves -1 to 9), or nothing.
+std::optional<double> noteFrequency(std::string_view name);
+
+// Rules on a text input of the engine's own opcodes (a note name); the text
+// of the mistake, or nothing.
+std::optional<std::string> hostTextRule(std::string_view opcode, std::string_view text);
+
 // The largest number of segments of linseg.
 inline constexpr int kMaxLinsegSegments = 31;
 

@@ -33,7 +33,11 @@ struct PatchOptions {
   int ksmps = 32;
   int channels = 1;
   std::optional<double> duration;  // seconds; default: the end of the last note
+  int inputs = 0;                  // audio channels arriving from outside (in)
 };
+
+// The most audio input channels a patch may ask for.
+inline constexpr int kMaxInputs = 8;
 
 struct PatchTable {
   int number = 0;

@@ -35,18 +35,31 @@ struct ParamBank {
 // A bank holding every [[param]] of `patch` at its default.
 ParamBank paramBankOf(const Patch& patch);
 
+// The note-off of the note being set up or performed, as the run loop
+// tells it, and what its release envelopes need after it.
+struct NoteRelease {
+  bool released = false;  // the note-off has come: release segments run from this period on
+  double tail = 0;        // seconds the longest release envelope runs after the note-off
+};
+
 // What the engine's own opcodes share with the run loop.
 struct RenderBus {
   int channels = 1;
   int ksmps = 32;
   std::vector<double> samples;  // channel after channel, ksmps values each
+  // Audio arriving from outside (JACK inputs, an input file): the front end
+  // fills `inputs` before each period, channel after channel, ksmps values each.
+  int inputChannels = 0;
+  std::vector<double> inputs;
   const MidiInput* midi = nullptr;  // live MIDI input; none: controllers read 0, bend at rest
   SoundCache* sounds = nullptr;     // none: soundin reads its file at every set-up
   ParamBank params;                 // what param() reads
+  NoteRelease* note = nullptr;      // the note in hand; none: envelopes never release
 
-  RenderBus(int channels, int ksmps);
+  RenderBus(int channels, int ksmps, int inputChannels = 0);
   void clear();
   double* channel(int c) { return samples.data() + static_cast<std::size_t>(c) * ksmps; }
+  double* input(int c) { return inputs.data() + static_cast<std::size_t>(c) * ksmps; }
 };
 
 // Every row, for Engine::appendOpcodes.
@@ -63,6 +76,21 @@ std::span<const OENTRY> liveOpcodeRows();
 
 // The filters (DcBlock.cpp): dcblock.
 std::span<const OENTRY> filterOpcodeRows();
+
+// The envelopes that release at the note-off (Envelopes.cpp): linsegr, adsr.
+std::span<const OENTRY> envelopeOpcodeRows();
+
+// Resonant filters (Biquad.cpp): lowpass, bandpass.
+std::span<const OENTRY> biquadOpcodeRows();
+
+// Place and room (Space.cpp): outpan, delay, reverb.
+std::span<const OENTRY> spaceOpcodeRows();
+
+// Conversions (Conversions.cpp): ampdb, dbamp, notehz.
+std::span<const OENTRY> conversionOpcodeRows();
+
+// The audio input (AudioIn.cpp): in.
+std::span<const OENTRY> inputOpcodeRows();
 
 // A soundin row's functions live apart (SoundIn.cpp).
 int soundinInit(PLOVEX* plovex, void* rec);

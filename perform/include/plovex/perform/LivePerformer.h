@@ -89,6 +89,9 @@ class LivePerformer {
     int number = 0;
     std::int64_t firstPeriod = 0;
     std::int64_t endPeriod = 0;  // kHeld until its note-off
+    std::int64_t releasedAt = 0;  // the period its release started
+    NoteRelease release;          // told to its envelopes
+    bool sustained = false;       // its note-off came while the sustain pedal was down
     int channel = 0;             // 0..15
     int key = -1;
     int voiceNumber = 0;         // p8: 1.. over every voice of every entry
@@ -101,6 +104,12 @@ class LivePerformer {
   void noteOff(int channel, int key);
   // Its note-off: the release of its [midi] entry starts this period.
   void release(Voice& v);
+  // The period a released note ends: its entry's release or its
+  // envelopes', whichever lasts longer.
+  std::int64_t releaseEnd(const Voice& v) const;
+  // A note-off of the list: a note whose envelopes release sounds on.
+  bool extendForRelease(Voice& v);
+  void pedal(int channel, bool down);
   void startVoice(Voice& v);
   // Ends every active note whose end period is `last` or before.
   void endDue(std::int64_t last);
@@ -119,6 +128,7 @@ class LivePerformer {
   std::array<int, 16> mapOfChannel_{};        // -1: the channel plays nothing
   std::vector<double> paramTargets_;          // where each [[param]] goes
   std::vector<double> paramSteps_;            // the share of the way it goes each period
+  std::array<bool, 16> pedalDown_{};          // controller 64 at 64 or more
 
   std::vector<std::unique_ptr<Voice>> listNotes_;  // in schedule order
   std::size_t nextList_ = 0;

@@ -8,10 +8,29 @@
 
 #include <plovex/perform/Scheduler.h>
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
 namespace plovex::render {
+
+// The channels (1..16) whose sustain pedal (controller 64) is still down
+// after the last message, and the time of that message.
+struct PedalsAtEnd {
+  std::vector<int> channels;
+  double seconds = 0;
+};
+inline PedalsAtEnd pedalsDownAtEnd(const std::vector<TimedMidi>& messages) {
+  std::array<bool, 16> down{};
+  PedalsAtEnd out;
+  for (const auto& m : messages) {
+    out.seconds = m.seconds;
+    if ((m.status & 0xf0) == 0xb0 && m.data1 == 64) down[m.status & 0x0f] = m.data2 >= 64;
+  }
+  for (int c = 0; c < 16; ++c)
+    if (down[static_cast<std::size_t>(c)]) out.channels.push_back(c + 1);
+  return out;
+}
 
 class MidiFeed {
  public:

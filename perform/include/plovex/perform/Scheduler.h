@@ -29,6 +29,10 @@ std::int64_t periodOf(double t, double sampleRate, int ksmps);
 // Periods a note of `dur` seconds sounds.
 std::int64_t periodsOf(double dur, double sampleRate, int ksmps);
 
+// Periods a note sounds after its note-off for a release of `seconds`: up to
+// and including the sample where the release has reached its end.
+std::int64_t releaseTailPeriods(double seconds, double sampleRate, int ksmps);
+
 // Run order within one period: by instrument in file order, then by start
 // time, then by note number.
 bool runsBefore(const ScheduledNote& a, const ScheduledNote& b);

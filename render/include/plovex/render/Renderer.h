@@ -30,6 +30,18 @@ struct RenderRequest {
   // A standard MIDI file that plays the patch's [midi] instruments; the
   // render then lasts until its last note has ended.
   std::optional<std::filesystem::path> midi;
+  // A sound file that comes in as the patch's inputs (read by in), converted
+  // to the patch's rate when it has another; without a duration the render
+  // lasts at least as long as it.
+  std::optional<std::filesystem::path> input;
+  // Stand in for the patch's [options] sr, ksmps and duration (checked as
+  // they are); the summary says so, with each network's update period at
+  // the rate rendered.
+  std::optional<double> sampleRate;
+  std::optional<int> ksmps;
+  std::optional<double> duration;
+  // The integrated loudness (EBU R128) of the render in the summary.
+  bool loudness = false;
 };
 
 // Runs the whole render; messages go to `err` (stderr in the command).
