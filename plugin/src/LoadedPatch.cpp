@@ -38,6 +38,9 @@ std::unique_ptr<LoadedPatch> LoadedPatch::load(const PluginState& source, double
     if (patch.options.channels > kOutputs)
       throw LoadError(fmt::format("{}: the patch has {} channels; the plug-in has {} outputs: set channels = 1 or 2 in [options]",
                                   patch.displayName, patch.options.channels, kOutputs));
+    if (patch.options.inputs > kInputs)
+      throw LoadError(fmt::format("{}: the patch asks for {} inputs; the plug-in has {} (a stereo input): set inputs = 0, 1 or 2 in [options]",
+                                  patch.displayName, patch.options.inputs, kInputs));
     const render::PatchOptions& o = patch.options;
     p->engine_ = std::make_unique<Engine>(EngineOptions{sampleRate, o.ksmps, patch.baseDir(), false, false});
     p->engine_->setReportSink(&p->log_);
@@ -46,7 +49,7 @@ std::unique_ptr<LoadedPatch> LoadedPatch::load(const PluginState& source, double
     p->log_.sources = &*p->sources_;
     for (const render::PatchWarning& w : p->prepared_.patch.warnings)
       if (p->log_.line) p->log_.line(fmt::format("{}:{}:{}: warning: {}", w.file, w.pos.line, w.pos.column, w.text));
-    p->bus_ = std::make_unique<render::RenderBus>(o.channels, o.ksmps);
+    p->bus_ = std::make_unique<render::RenderBus>(o.channels, o.ksmps, o.inputs);
     p->engine_->setUserData(p->bus_.get());
     p->performer_ = std::make_unique<render::LivePerformer>(*p->engine_, p->prepared_, *p->bus_, sampleRate);
     p->performer_->prepare();

@@ -253,6 +253,12 @@ void PluginCore::takeOver() {
 void PluginCore::runPeriod(LoadedPatch& p) {
   const int k = p.ksmps();
   applyControls(p);
+  // The period's input, gathered from the host's blocks, for in(1) and in(2).
+  render::RenderBus& in = p.bus();
+  for (int c = 0; c < in.inputChannels; ++c) {
+    const float* from = p.input.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(k);
+    std::copy(from, from + k, in.input(c));
+  }
   if (!p.aborted.load(std::memory_order_relaxed)) {
     try {
       p.performer().settle();

@@ -133,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"three_channels", "[options]\nchannels = 3\n[midi]\ninstr = \"a\"\n[instr.a]\ncode = \"\"\"\naline = line(0, 1, 1)\nout(aline)\n\"\"\"\n",
                               "expected 1 or 2 channels, found 3"},
                       Refusal{"a_mistake", "[midi]\ninstr = \"a\"\n[instr.a]\ncode = \"\"\"\nout(scnas(1))\n\"\"\"\n", "refused.toml:5:5:"},
+                      Refusal{"three_inputs", "[options]\ninputs = 3\n[midi]\ninstr = \"a\"\n[instr.a]\ncode = \"\"\"\naleft = in(1)\nout(aleft)\n\"\"\"\n",
+                              "asks for 3 inputs; the plug-in has 2"},
                       Refusal{"missing_file", "[table.1]\ngen = \"file\"\npath = \"nowhere.txt\"\n", "cannot read the table file 'nowhere.txt'"}),
     [](const auto& info) { return std::string(info.param.name); });
 

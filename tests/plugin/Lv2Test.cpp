@@ -87,6 +87,27 @@ TEST_F(Lv2Plugin, APatchChosenByPatchSetPlaysFromThePeriodAfterItsLoad) {
   EXPECT_THAT(plugin.save().at(kPatchKey), HasSubstr("knob-ring.toml"));
 }
 
+// The stereo input bus: in(1) and in(2) read it, a period late like all
+// output; the patch mixes them with 0.5 and 0.25 while its key is held.
+TEST_F(Lv2Plugin, TheStereoInputReachesInOneAndTwo) {
+  Lv2Instance plugin(world, 48000);
+  plugin.restore(patchState(testPatch("through.toml")));
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  constexpr std::size_t kFrames = 9600;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    plugin.inLeft.push_back(noise(rng));
+    plugin.inRight.push_back(noise(rng));
+  }
+  plugin.play(kFrames + kKsmps, {1, 7, 100, 64}, {{0, {0x90, 60, 100}}});
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    const double half = static_cast<double>(plugin.inLeft[i]) * 0.5, quarter = static_cast<double>(plugin.inRight[i]) * 0.25;
+    differ += plugin.left[i + kKsmps] != static_cast<float>(half + quarter);
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
 TEST_F(Lv2Plugin, StateRoundTripGivesTheSameBytesAndTheSameSound) {
   const auto src = write("mine.toml", readText(testPatch("knob-ring.toml")));
   const auto events = randomNotes(3, 5, 48000);

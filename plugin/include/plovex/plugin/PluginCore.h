@@ -7,8 +7,9 @@
 // housekeeping thread of its own frees the patch given up, tops up the
 // performer's reserves and writes the patch's reports to the host's log.
 //
-// Periods and host blocks: a period of ksmps frames runs once its input has
-// all come in, and is heard during the next one, so the output lags by
+// Periods and host blocks: a period of ksmps frames runs once its input (the
+// stereo input bus, read by in(1) and in(2)) has all come in, and is heard
+// during the next one, so the output lags by
 // exactly ksmps frames (the latency reported).  Each MIDI event goes to the
 // period that holds its frame: the period of frame t is floor(t / ksmps),
 // counted from activation, whatever the host's block sizes.
