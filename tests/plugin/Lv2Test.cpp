@@ -108,6 +108,30 @@ TEST_F(Lv2Plugin, TheStereoInputReachesInOneAndTwo) {
   EXPECT_EQ(differ, 0u);
 }
 
+// The same input through `plovex render --input` gives the same bits.
+TEST_F(Lv2Plugin, TheInputGivesTheSamplesOfRenderInputBitForBit) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> noise(-0.8f, 0.8f);
+  constexpr std::size_t kFrames = 24000;
+  std::vector<float> l, r;
+  std::vector<double> interleaved;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    l.push_back(noise(rng));
+    r.push_back(noise(rng));
+    interleaved.push_back(l.back());
+    interleaved.push_back(r.back());
+  }
+  writeWav(dir / "in.wav", 48000, 2, interleaved);
+  const std::vector<TimedEvent> events{{100, {0x90, 60, 100}}, {9000, {0x80, 60, 0}}, {12000, {0x90, 64, 90}}, {20000, {0x80, 64, 0}}};
+  const auto ref = reference(testPatch("through.toml"), events, 48000, "--input " + (dir / "in.wav").string());
+  Lv2Instance plugin(world, 48000);
+  plugin.restore(patchState(testPatch("through.toml")));
+  plugin.inLeft = l;
+  plugin.inRight = r;
+  plugin.play(ref.size() + kKsmps + 512, {1, 33, 256, 4096}, events);
+  expectSameBits(plugin.left, ref);
+}
+
 TEST_F(Lv2Plugin, StateRoundTripGivesTheSameBytesAndTheSameSound) {
   const auto src = write("mine.toml", readText(testPatch("knob-ring.toml")));
   const auto events = randomNotes(3, 5, 48000);

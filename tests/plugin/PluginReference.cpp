@@ -40,7 +40,7 @@ std::vector<TimedEvent> randomNotes(unsigned seed, int notes, double rate) {
 }
 
 std::vector<double> PluginReference::reference(const std::filesystem::path& patch, const std::vector<TimedEvent>& events,
-                                               double rate) const {
+                                               double rate, const std::string& extra) const {
   std::string text = readText(patch);
   const auto at = text.find("sr = 48000");
   if (at != std::string::npos) text.replace(at, 10, "sr = " + std::to_string(static_cast<int>(rate)));
@@ -51,7 +51,7 @@ std::vector<double> PluginReference::reference(const std::filesystem::path& patc
   const auto mid = dir / "notes.mid";
   EXPECT_TRUE(live::test::writeSmf(mid, 0, static_cast<int>(rate / 100), smf));
   const auto wav = dir / "ref.wav";
-  const auto r = render(copy, wav, "--midi " + mid.string());
+  const auto r = render(copy, wav, "--midi " + mid.string() + " " + extra);
   EXPECT_EQ(r.status, 0) << r.err;
   return read(wav).samples;
 }

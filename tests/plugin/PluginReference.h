@@ -26,8 +26,10 @@ std::vector<TimedEvent> randomNotes(unsigned seed, int notes, double rate);
 
 class PluginReference : public render::test::EndToEnd {
  protected:
-  // `patch` (made to run at `rate`) rendered from the events.
-  std::vector<double> reference(const std::filesystem::path& patch, const std::vector<TimedEvent>& events, double rate) const;
+  // `patch` (made to run at `rate`) rendered from the events; `extra`
+  // options go to plovex render (--input FILE).
+  std::vector<double> reference(const std::filesystem::path& patch, const std::vector<TimedEvent>& events, double rate,
+                                const std::string& extra = "") const;
 };
 
 // Bit for bit, ksmps frames late; silence before; the reference not silent.
