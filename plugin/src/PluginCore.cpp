@@ -57,6 +57,16 @@ float toHost(double v) {
   return f != 0.0f && std::fabs(f) < FLT_MIN ? 0.0f : f;
 }
 
+// Every file held whole and alike: a file kept by its path only may have
+// changed on disk, so it never counts as the same.
+bool sameFiles(const std::vector<CapturedFile>& a, const std::vector<CapturedFile>& b) {
+  const auto whole = [](const CapturedFile& f) { return f.bytes.has_value(); };
+  if (!std::all_of(a.begin(), a.end(), whole) || !std::all_of(b.begin(), b.end(), whole)) return false;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const CapturedFile& x, const CapturedFile& y) {
+    return x.path == y.path && x.bytes == y.bytes && x.missing == y.missing;
+  });
+}
+
 }  // namespace
 
 std::filesystem::path folderOfThisBinary() {
@@ -162,6 +172,13 @@ bool PluginCore::restore(std::string_view blob) {
     const auto& c = state.controls[static_cast<std::size_t>(i)];
     controls_[static_cast<std::size_t>(i)].store(c ? *c : kUntouched);
     lastSent_[static_cast<std::size_t>(i)].store(c ? *c : kControlDefault);
+    moved_.fetch_or(1u << i, std::memory_order_release);
+  }
+  {
+    // The patch in hand, with the same files: nothing to load again (a host
+    // restoring a session may do so while it already plays).
+    std::lock_guard lock(control_);
+    if (current_ && current_->patchPath == state.patchPath && sameFiles(current_->files, state.files)) return true;
   }
   return publish(state);
 }
@@ -217,7 +234,8 @@ void PluginCore::applyControls(LoadedPatch& p) {
   for (std::size_t i = 0; moved != 0 && i < p.patch().params.size(); ++i, moved >>= 1) {
     if ((moved & 1u) == 0) continue;
     const render::PatchParam& q = p.patch().params[i];
-    p.performer().setParam(static_cast<int>(i), q.min + (q.max - q.min) * controls_[i].load(std::memory_order_relaxed));
+    const float v = controls_[i].load(std::memory_order_relaxed);  // NaN: back to the patch's default
+    p.performer().setParam(static_cast<int>(i), std::isnan(v) ? q.def : q.min + (q.max - q.min) * v);
   }
 }
 
