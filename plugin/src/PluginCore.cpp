@@ -99,7 +99,7 @@ PluginCore::~PluginCore() {
   wakeUp_.notify_all();
   housekeeper_.join();
   delete pending_.exchange(nullptr);
-  delete retired_.exchange(nullptr);
+  for (LoadedPatch* gone = nullptr; retired_.pop(gone);) delete gone;
   delete live_.exchange(nullptr);
 }
 
@@ -254,10 +254,12 @@ void PluginCore::setPlaying(bool playing) {
 }
 
 void PluginCore::takeOver() {
-  if (pending_.load(std::memory_order_relaxed) == nullptr || retired_.load(std::memory_order_acquire) != nullptr) return;
+  if (pending_.load(std::memory_order_relaxed) == nullptr) return;
+  // The one given up goes to the housekeeper; a swap never waits for it to
+  // be freed, so when a patch takes over does not hang on that thread.
+  LoadedPatch* gone = live_.load(std::memory_order_relaxed);
+  if (gone != nullptr && !retired_.push(gone)) return;  // sixteen not yet freed: next period
   LoadedPatch* next = pending_.exchange(nullptr, std::memory_order_acq_rel);
-  if (next == nullptr) return;
-  retired_.store(live_.load(std::memory_order_relaxed), std::memory_order_release);
   for (int i = 0; i < kControls && static_cast<std::size_t>(i) < next->patch().params.size(); ++i) {
     const float v = controls_[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
     if (std::isnan(v)) continue;
@@ -358,7 +360,7 @@ void PluginCore::housekeep() {
   while (!stop_) {
     wakeUp_.wait_for(lock, std::chrono::milliseconds(5));
     if (stop_) break;
-    delete retired_.exchange(nullptr, std::memory_order_acq_rel);
+    for (LoadedPatch* gone = nullptr; retired_.pop(gone);) delete gone;
     LoadedPatch* p = live_.load(std::memory_order_acquire);
     if (p == nullptr) continue;
     p->performer().housekeep();

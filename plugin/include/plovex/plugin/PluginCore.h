@@ -21,6 +21,8 @@
 #include <plovex/plugin/LoadedPatch.h>
 #include <plovex/plugin/PluginState.h>
 
+#include <plovex/perform/SpscRing.h>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -111,7 +113,7 @@ class PluginCore {
   std::string status_;
 
   std::atomic<LoadedPatch*> pending_{nullptr};  // control -> audio
-  std::atomic<LoadedPatch*> retired_{nullptr};  // audio -> housekeeper
+  render::SpscRing<LoadedPatch*, 16> retired_;  // audio -> housekeeper
   std::atomic<LoadedPatch*> live_{nullptr};     // owned by the audio thread
   std::atomic<std::uint32_t> latency_{0};
 
