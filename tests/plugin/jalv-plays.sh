@@ -3,6 +3,8 @@
 # dummy driver: no sound card); jack_midiseq plays A4 for half of every
 # second and jack_rec records the outputs.  The first patch (keyboard and
 # knobs) sounds A4 with its pitch bend at rest: 440 Hz × 1.0065.
+# (A long client time-out, -t: a loaded machine must not make the server
+# drop the host.)
 # usage: jalv-plays.sh BUNDLE PITCH_SCRIPT
 set -euo pipefail
 bundle=$1
@@ -17,7 +19,7 @@ trap cleanup EXIT
 mkdir "$work/lv2"
 ln -s "$bundle" "$work/lv2/"
 export JACK_DEFAULT_SERVER="plovex-jalv-$$" LV2_PATH="$work/lv2:/usr/lib/lv2" HOME="$work"
-jackd -n "$JACK_DEFAULT_SERVER" -p 32 --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+jackd -n "$JACK_DEFAULT_SERVER" -p 32 -t 10000 --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids+=($!)
 wait_for() {  # a JACK port by name
   for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qx "$1" && return 0; sleep 0.1; done
