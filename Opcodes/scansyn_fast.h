@@ -41,7 +41,8 @@ enum {
 enum {
   SCSN_TERM_BCAST = 0,  /* every active lane reads column arg */
   SCSN_TERM_OFFSET = 1, /* lane l reads column r0 + l + arg; all lanes active */
-  SCSN_TERM_GENERAL = 2 /* lane l reads cols[arg + l] */
+  SCSN_TERM_GENERAL = 2, /* lane l reads cols[arg + l] */
+  SCSN_TERM_WRAP = 3     /* lane l reads column (r0 + l + arg) mod len, arg in [0, len); all lanes active */
 };
 
 /* Block modes. */
@@ -64,6 +65,8 @@ typedef struct scsn_block {
   int32_t nterms; /* sparse: number of terms */
   int64_t term0;  /* sparse: first term in terms */
   int64_t coef0;  /* dense family: first coefficient (lanes of the plan per term) */
+  int32_t reader; /* the last block whose springs read x1 of this block during a step */
+  int32_t pad;
 } scsn_block;
 
 struct scsn_kernels;
@@ -84,6 +87,7 @@ typedef struct scsn_plan {
   uint64_t kf_bits; /* the k_f that coefk was made with */
   int32_t kf_valid;
   int32_t hv_rows;  /* hammered masses the scratch holds */
+  int32_t wraps;    /* some term is SCSN_TERM_WRAP */
   double *hv;       /* scratch: positions of hammered masses, lane by lane */
 } scsn_plan;
 
@@ -101,6 +105,9 @@ typedef struct scsn_step_args {
   int32_t first, count;
   double ky;
   int32_t continuous; /* 0: every application after the first adds +-0 */
+  /* The caller can take the history handed round: x3's array as x1, x1's
+   * as x2, x2's as x3 (nothing holds on to them between steps). */
+  int32_t may_turn;
 } scsn_step_args;
 
 /* Everything one control period of a scanner needs. */
@@ -125,7 +132,10 @@ typedef struct scsn_scan_args {
 typedef struct scsn_kernels {
   const char *name;
   int32_t lanes; /* masses per block */
-  void (*step)(const scsn_step_args *a);
+  /* Gives 1 when it has left the new positions in x3's array for the
+   * caller to hand the arrays round (only where may_turn allows), 0 when
+   * x1, x2 and x3 hold the history as the straightforward step leaves it. */
+  int (*step)(const scsn_step_args *a);
   void (*scan)(const scsn_scan_args *a);
   void (*output)(double *out, const double *x1, const double *x2, const double *x3, int32_t len,
                  double t);

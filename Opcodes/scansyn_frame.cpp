@@ -379,9 +379,10 @@ void scsn_scan_with(const scsn_kernels *k, double *pt, int run, int32_t len, con
   const double inc = freq * fix;
   /* The fast scan first finds the position of every mass, or of every
    * trajectory point, so it pays only when a period reads about as many
-   * points as that. */
+   * points as that; a run of consecutive masses in a period of at most 64
+   * samples finds only the points the period reads. */
   const int64_t reads = (int64_t)n * oscil_interp;
-  const bool by_run = run && (int64_t)tlen + 4 <= 4 * reads;
+  const bool by_run = run && (n <= 64 || (int64_t)tlen + 4 <= 4 * reads);
   const bool by_mass = !by_run && (int64_t)len <= 4 * reads;
   const bool by_point = (int64_t)tlen + 4 <= 2 * reads;
   if (k == NULL || !(by_run || by_mass || by_point) ||

@@ -377,9 +377,17 @@ bool scsn_step_fast(PLOVEX *plovex, Net *p, const double *f, int32_t exti, FUNC 
   a.continuous = scsn_hammer_continuous(a.shape, a.count, a.ky);
   if (a.continuous && (a.count < p->len ? a.count : p->len) > pl->hv_rows)
     return false;
+  /* A display window shows x1's array as it was at set-up: its history
+   * must stay in place. */
+  a.may_turn = *p->i_disp == 0.0;
   if (pl->family == 0)
     scsn_plan_stiffness(pl, a.kf);
-  pl->k->step(&a);
+  if (pl->k->step(&a)) {
+    double *old1 = p->x1;
+    p->x1 = p->x3;
+    p->x3 = p->x2;
+    p->x2 = old1;
+  }
   return true;
 }
 #endif

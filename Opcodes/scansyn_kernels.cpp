@@ -14,7 +14,7 @@
 
 #include <string.h>
 
-#if SCSN_ISA == 2
+#if SCSN_ISA >= 1
 #include <immintrin.h>
 #endif
 
@@ -44,17 +44,19 @@ constexpr int R = V * NV; /* masses a block */
 typedef double vd __attribute__((vector_size(V * 8)));
 typedef long long vl __attribute__((vector_size(V * 8)));
 typedef int32_t vi __attribute__((vector_size(V * 4)));
+/* The same vector at any double's address.  Loads and stores go through
+ * it rather than memcpy, so the compiler knows a store of doubles leaves
+ * the pointers it holds alone and keeps them in registers. */
+typedef double vdu __attribute__((vector_size(V * 8), aligned(8)));
 
 SCSN_HOT vd ld(const double *p)
 {
-  vd r;
-  memcpy(&r, p, sizeof r);
-  return r;
+  return *(const vdu *)p;
 }
 
 SCSN_HOT void st(double *p, vd v)
 {
-  memcpy(p, &v, sizeof v);
+  *(vdu *)p = v;
 }
 
 SCSN_HOT vd splat(double x)
@@ -149,6 +151,7 @@ void hammer_apply(int32_t family, double *x1, double *x2, double *x3, const doub
 struct Hammered {
   const double *x1;
   const double *hv;
+  const double *ends; /* without the continuous hammer: x1's last R values, then its first R */
   int32_t first, count, len;
 };
 
@@ -262,6 +265,27 @@ SCSN_HOT void term_positions(const scsn_term &t, const int32_t *cols, int32_t r0
     }
     break;
   }
+  case SCSN_TERM_WRAP: {
+    int32_t base = r0 + t.arg;
+    if (base >= h.len)
+      base -= h.len;
+    if (h.count <= 0) {
+      /* Whole vectors: from x1, or where the run wraps round from the
+       * ends of x1 laid side by side before the step. */
+      const double *src = base + R <= h.len ? h.x1 + base : h.ends + (base - (h.len - R));
+      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+        xj[q] = ld(src + q * V);
+      break;
+    }
+    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+      for (int l = 0; l < V; l++) {
+        int32_t j = base + q * V + l;
+        if (j >= h.len)
+          j -= h.len;
+        xj[q][l] = seen(h, j, q * V + l);
+      }
+    break;
+  }
   default: {
     const int32_t *cl = cols + t.arg;
     if (h.count <= 0) {
@@ -328,12 +352,15 @@ SCSN_HOT double ext_at(const double *ext, int32_t k, int32_t len)
   return ext[k >= len ? k - len : k];
 }
 
-/* A whole block, in vectors.  With rotate, the block also moves its own
- * x2 into x3 and x1 into x2: a mass reads only its own x2, and nothing
- * changes x1 or x2 of this block any more once the hammer's later
- * applications add +-0. */
+/* How a block moves its history on.  MOVE: its own x2 into x3 and x1 into
+ * x2 (a mass reads only its own x2, and nothing changes x1 or x2 of this
+ * block any more once the hammer's later applications add +-0).  TURN: the
+ * new positions also into x3, whose array becomes x1 after the step (x1's
+ * becomes x2, x2's x3).  KEEP: nothing; the step copies afterwards. */
+enum { HISTORY_KEEP = 0, HISTORY_MOVE = 1, HISTORY_TURN = 2 };
+
 SCSN_HOT void block_tail_full(const scsn_step_args *a, int32_t r0, const vd *acc, const vd *o1,
-                              const vd *o2, bool rotate)
+                              const vd *o2, int history)
 {
   const int32_t len = a->plan->len;
   const double *ew = a->ewin, *ext = a->ext, *m = a->m, *c = a->c, *d = a->d;
@@ -355,17 +382,20 @@ SCSN_HOT void block_tail_full(const scsn_step_args *a, int32_t r0, const vd *acc
     vv = vv + ((acc[q] + ld(d + r) * kd * (o1[q] - o2[q])) - ld(c + r) * kc * o1[q]) /
                   (ld(m + r) * km);
     st(v + r, vv);
-    st(x0 + r, ld(x0 + r) + vv);
-    if (rotate) {
+    const vd nx = ld(x0 + r) + vv;
+    st(x0 + r, nx);
+    if (history == HISTORY_MOVE) {
       st(a->x3 + r, o2[q]);
       st(a->x2 + r, o1[q]);
+    } else if (history == HISTORY_TURN) {
+      st(a->x3 + r, nx);
     }
   }
 }
 
 /* The last block, lane by lane. */
 void block_tail_part(const scsn_step_args *a, int32_t r0, int32_t lanes, const double *acc,
-                     const double *own1, const double *own2, bool rotate)
+                     const double *own1, const double *own2, int history)
 {
   const int32_t len = a->plan->len;
   const double *ew = a->ewin, *ext = a->ext, *m = a->m, *c = a->c, *d = a->d;
@@ -377,17 +407,249 @@ void block_tail_part(const scsn_step_args *a, int32_t r0, int32_t lanes, const d
                   (m[r] * a->km);
     v[r] = vv;
     x0[r] = x0[r] + vv;
-    if (rotate) {
+    if (history == HISTORY_MOVE) {
       a->x3[r] = own2[l];
       a->x2[r] = own1[l];
+    } else if (history == HISTORY_TURN) {
+      a->x3[r] = x0[r];
     }
   }
 }
 
 /* ---- One update step ---- */
 
+/* One block the general way: a continuous hammer, a block shorter than
+ * the plan's lanes, or a dense block whose blocked sum came out not a
+ * number. */
 template <int Family>
-void step_family(const scsn_step_args *a)
+__attribute__((noinline)) void block_general(const scsn_step_args *a, const scsn_block &b, Hammered &h,
+                                             int32_t reach, int history)
+{
+  const scsn_plan *pl = a->plan;
+  const int32_t len = pl->len;
+  double *x1 = a->x1, *x2 = a->x2;
+  const bool full = b.lanes == R;
+  double own1[R], own2[R];
+  vd o1[NV], o2[NV];
+  if (reach > 0) {
+    /* This block's applications, one per mass, in order; after each, the
+     * hammered positions as that mass sees them. */
+    double *hv = pl->hv;
+    for (int32_t l = 0; l < b.lanes; l++) {
+      hammer_apply(Family, x1, x2, a->x3, a->shape, a->count, a->first, len, a->ky);
+      int32_t mass = a->first;
+      for (int32_t s = 0; s < reach; s++) {
+        hv[(size_t)s * R + l] = x1[mass];
+        if (++mass == len)
+          mass = 0;
+      }
+      own1[l] = x1[b.r0 + l];
+      own2[l] = x2[b.r0 + l];
+    }
+    h.count = reach;
+  } else if (!full) {
+    for (int32_t l = 0; l < b.lanes; l++) {
+      own1[l] = x1[b.r0 + l];
+      own2[l] = x2[b.r0 + l];
+    }
+  }
+  if (full && reach == 0) {
+    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
+      o1[q] = ld(x1 + b.r0 + q * V);
+      o2[q] = ld(x2 + b.r0 + q * V);
+    }
+  } else {
+    for (int32_t l = b.lanes; l < R; l++)
+      own1[l] = own2[l] = 0.0;
+    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
+      o1[q] = ld(own1 + q * V);
+      o2[q] = ld(own2 + q * V);
+    }
+  }
+
+  vd acc[NV];
+  _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+    acc[q] = vd{};
+  const double *ck = Family == 0 ? pl->coefk + b.coef0 : nullptr;
+  if (Family == 0 && b.mode == SCSN_BLOCK_DENSE)
+    dense_block(len, ck, h, acc, o1);
+  else
+    sparse_block<Family>(b, pl, ck, a->kf, h, acc, o1);
+
+  bool spill = !full;
+  if (Family == 0 && b.mode == SCSN_BLOCK_DENSE) {
+    vl bad = {};
+    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+      bad |= acc[q] != acc[q];
+    for (int l = 0; l < V; l++)
+      spill = spill || bad[l] != 0;
+  }
+  if (!spill) {
+    block_tail_full(a, b.r0, acc, o1, o2, history);
+    return;
+  }
+  double accs[R];
+  _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
+    st(accs + q * V, acc[q]);
+    st(own1 + q * V, o1[q]);
+    st(own2 + q * V, o2[q]);
+  }
+  if (Family == 0 && b.mode == SCSN_BLOCK_DENSE) {
+    /* Taking the zero stiffnesses in can change a sum only by making it
+     * not a number (0 x inf, 0 x NaN); such rows are summed again the
+     * straightforward way. */
+    for (int32_t l = 0; l < b.lanes; l++) {
+      if (accs[l] != accs[l])
+        accs[l] = exact_row(a->f + (size_t)(b.r0 + l) * (size_t)len, a->kf, h, l, len, own1[l]);
+    }
+  }
+  if (full) {
+    vd va[NV];
+    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+      va[q] = ld(accs + q * V);
+    block_tail_full(a, b.r0, va, o1, o2, history);
+  } else {
+    block_tail_part(a, b.r0, b.lanes, accs, own1, own2, history);
+  }
+}
+
+/* Everything a whole block needs without a continuous hammer, in locals:
+ * x1 does not change during such a step, and each block writes only its
+ * own masses. */
+struct Quiet {
+  const double *x1, *ends, *m, *c, *d, *ew, *ext;
+  double *x0, *x2, *x3, *v;
+  const scsn_term *terms;
+  const int32_t *cols;
+  const double *coefk;
+  double kf, kd, kc, km;
+  int32_t len, exti;
+};
+
+/* A whole block without a continuous hammer.  Gives false, having written
+ * nothing, when a dense block's sum came out not a number (the general
+ * way sums those rows again). */
+template <int Family, bool Turn>
+SCSN_HOT bool block_quiet(const Quiet &Q, const scsn_block &b)
+{
+  const double *__restrict x1 = Q.x1;
+  const int32_t r0 = b.r0, len = Q.len;
+  vd o1[NV], o2[NV], acc[NV];
+  _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
+    o1[q] = ld(x1 + r0 + q * V);
+    o2[q] = ld(Q.x2 + r0 + q * V);
+    acc[q] = vd{};
+  }
+  if (Family == 0 && b.mode == SCSN_BLOCK_DENSE) {
+    Hammered h;
+    h.x1 = x1;
+    h.hv = nullptr;
+    h.ends = nullptr;
+    h.first = 0;
+    h.count = 0;
+    h.len = len;
+    dense_run<false>(0, len, Q.coefk + b.coef0, h, acc, o1);
+    vl bad = {};
+    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+      bad |= acc[q] != acc[q];
+    for (int l = 0; l < V; l++)
+      if (bad[l] != 0)
+        return false;
+  } else {
+    const scsn_term *terms = Q.terms + b.term0;
+    const double *ck = Family == 0 ? Q.coefk + b.coef0 : nullptr;
+    const vd vkf = splat(Q.kf);
+    for (int32_t n = 0; n < b.nterms; n++) {
+      const scsn_term t = terms[n];
+      vd xj[NV] = {};
+      if (t.kind == SCSN_TERM_OFFSET || t.kind == SCSN_TERM_WRAP) {
+        int32_t base = r0 + t.arg;
+        const double *src;
+        if (t.kind == SCSN_TERM_OFFSET) {
+          src = x1 + base;
+        } else {
+          if (base >= len)
+            base -= len;
+          src = base + R <= len ? x1 + base : Q.ends + (base - (len - R));
+        }
+        _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+          xj[q] = ld(src + q * V);
+      } else if (t.kind == SCSN_TERM_BCAST) {
+        const vd x = splat(x1[t.arg]);
+        _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+          xj[q] = x;
+      } else {
+        const int32_t *cl = Q.cols + t.arg;
+        _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+          for (int l = 0; l < V; l++)
+            xj[q][l] = x1[cl[q * V + l]];
+      }
+      vd term[NV];
+      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
+        if (Family == 0)
+          term[q] = ld(ck + (size_t)n * R + q * V) * (xj[q] - o1[q]);
+        else
+          term[q] = (xj[q] - o1[q]) * vkf;
+      }
+      if (t.mask == 0xffffffffu >> (32 - R)) {
+        _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+          acc[q] = acc[q] + term[q];
+      } else {
+        _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+          acc[q] = sel(lane_mask(t.mask >> (q * V)), acc[q] + term[q], acc[q]);
+      }
+    }
+  }
+
+  /* Velocities and positions, the history moved on.  Every pointer starts
+   * at the block, so the unrolled vectors address by constant offsets and
+   * the pointers stay in registers. */
+  const double *__restrict m = Q.m + r0, *__restrict c = Q.c + r0, *__restrict d = Q.d + r0,
+                           *__restrict ew = Q.ew + r0;
+  double *__restrict v = Q.v + r0, *__restrict x0 = Q.x0 + r0, *__restrict x2 = Q.x2 + r0,
+                     *__restrict x3 = Q.x3 + r0;
+  int32_t e = Q.exti + r0; /* slot of mass r0 in the ring, before wrapping */
+  if (e >= len)
+    e -= len;
+  const double *ex = Q.ext + e;
+  double exw[R];
+  if (e + R > len) {
+    for (int l = 0; l < R; l++)
+      exw[l] = ext_at(Q.ext, e + l, len);
+    ex = exw;
+  }
+  const vd kd = splat(Q.kd), kc = splat(Q.kc), km = splat(Q.km);
+  _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
+    const int k = q * V;
+    vd vv = ld(v + k);
+    vv = vv + ld(ew + k) * ld(ex + k);
+    vv = vv + ((acc[q] + ld(d + k) * kd * (o1[q] - o2[q])) - ld(c + k) * kc * o1[q]) / (ld(m + k) * km);
+    st(v + k, vv);
+    const vd nx = ld(x0 + k) + vv;
+    st(x0 + k, nx);
+    if (Turn) {
+      st(x3 + k, nx);
+    } else {
+      st(x3 + k, o2[q]);
+      st(x2 + k, o1[q]);
+    }
+  }
+  return true;
+}
+
+/* x1 of block b takes x0. */
+SCSN_HOT void commit_block(const scsn_block &b, double *x1, const double *x0)
+{
+  if (b.lanes == R) {
+    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
+      st(x1 + b.r0 + q * V, ld(x0 + b.r0 + q * V));
+  } else {
+    memcpy(x1 + b.r0, x0 + b.r0, (size_t)b.lanes * sizeof(double));
+  }
+}
+
+template <int Family>
+int step_family(const scsn_step_args *a)
 {
   const scsn_plan *pl = a->plan;
   const int32_t len = pl->len;
@@ -399,117 +661,91 @@ void step_family(const scsn_step_args *a)
   if (strikes && !a->continuous)
     hammer_apply(Family, x1, x2, a->x3, a->shape, a->count, a->first, len, a->ky);
 
+  const int32_t reach = (strikes && a->continuous) ? min32(a->count, len) : 0;
   Hammered h;
   h.x1 = x1;
   h.hv = pl->hv;
+  h.ends = nullptr;
   h.first = a->first;
   h.len = len;
   h.count = 0;
-  const int32_t reach = (strikes && a->continuous) ? min32(a->count, len) : 0;
-
-  /* Without a continuous hammer each block moves its own history on. */
-  const bool rotate = reach == 0;
-  for (int32_t bi = 0; bi < pl->nblocks; bi++) {
-    const scsn_block &b = pl->blocks[bi];
-    const bool full = b.lanes == R;
-    double own1[R], own2[R];
-    vd o1[NV], o2[NV];
-    if (reach > 0) {
-      /* This block's applications, one per mass, in order; after each, the
-       * hammered positions as that mass sees them. */
-      double *hv = pl->hv;
-      for (int32_t l = 0; l < b.lanes; l++) {
-        hammer_apply(Family, x1, x2, a->x3, a->shape, a->count, a->first, len, a->ky);
-        int32_t mass = a->first;
-        for (int32_t s = 0; s < reach; s++) {
-          hv[(size_t)s * R + l] = x1[mass];
-          if (++mass == len)
-            mass = 0;
-        }
-        own1[l] = x1[b.r0 + l];
-        own2[l] = x2[b.r0 + l];
-      }
-      h.count = reach;
-    } else if (!full) {
-      for (int32_t l = 0; l < b.lanes; l++) {
-        own1[l] = x1[b.r0 + l];
-        own2[l] = x2[b.r0 + l];
-      }
-    }
-    if (full && reach == 0) {
-      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
-        o1[q] = ld(x1 + b.r0 + q * V);
-        o2[q] = ld(x2 + b.r0 + q * V);
-      }
-    } else {
-      for (int32_t l = b.lanes; l < R; l++)
-        own1[l] = own2[l] = 0.0;
-      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
-        o1[q] = ld(own1 + q * V);
-        o2[q] = ld(own2 + q * V);
-      }
-    }
-
-    vd acc[NV];
-    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
-      acc[q] = vd{};
-    const double *ck = Family == 0 ? pl->coefk + b.coef0 : nullptr;
-    if (Family == 0 && b.mode == SCSN_BLOCK_DENSE)
-      dense_block(len, ck, h, acc, o1);
-    else
-      sparse_block<Family>(b, pl, ck, a->kf, h, acc, o1);
-
-    bool spill = !full;
-    if (Family == 0 && b.mode == SCSN_BLOCK_DENSE) {
-      vl bad = {};
-      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
-        bad |= acc[q] != acc[q];
-      for (int l = 0; l < V; l++)
-        spill = spill || bad[l] != 0;
-    }
-    if (!spill) {
-      block_tail_full(a, b.r0, acc, o1, o2, rotate);
-      continue;
-    }
-    double accs[R];
-    _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
-      st(accs + q * V, acc[q]);
-      st(own1 + q * V, o1[q]);
-      st(own2 + q * V, o2[q]);
-    }
-    if (Family == 0 && b.mode == SCSN_BLOCK_DENSE) {
-      /* Taking the zero stiffnesses in can change a sum only by making it
-       * not a number (0 x inf, 0 x NaN); such rows are summed again the
-       * straightforward way. */
-      for (int32_t l = 0; l < b.lanes; l++) {
-        if (accs[l] != accs[l])
-          accs[l] = exact_row(a->f + (size_t)(b.r0 + l) * (size_t)len, a->kf, h, l, len, own1[l]);
-      }
-    }
-    if (full) {
-      vd va[NV];
-      _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++)
-        va[q] = ld(accs + q * V);
-      block_tail_full(a, b.r0, va, o1, o2, rotate);
-    } else {
-      block_tail_part(a, b.r0, b.lanes, accs, own1, own2, rotate);
-    }
-  }
 
   const size_t bytes = (size_t)len * sizeof(double);
-  if (!rotate) {
+  if (reach > 0) {
+    /* The hammer changes x1 as the masses go: every block the general
+     * way, the history moved on at the end. */
+    for (int32_t bi = 0; bi < pl->nblocks; bi++)
+      block_general<Family>(a, pl->blocks[bi], h, reach, HISTORY_KEEP);
     memcpy(a->x3, x2, bytes);
     memcpy(x2, x1, bytes);
+    memcpy(x1, a->x0, bytes);
+    return 0;
   }
-  memcpy(x1, a->x0, bytes);
+
+  /* x1 stays as it is now for the whole step: the runs that wrap round
+   * read its ends from here. */
+  double ends[2 * R];
+  if (pl->wraps) {
+    memcpy(ends, x1 + len - R, R * sizeof(double));
+    memcpy(ends + R, x1, R * sizeof(double));
+  }
+  h.ends = ends;
+  Quiet Q;
+  Q.x1 = x1;
+  Q.ends = ends;
+  Q.m = a->m;
+  Q.c = a->c;
+  Q.d = a->d;
+  Q.ew = a->ewin;
+  Q.ext = a->ext;
+  Q.x0 = a->x0;
+  Q.x2 = x2;
+  Q.x3 = a->x3;
+  Q.v = a->v;
+  Q.terms = pl->terms;
+  Q.cols = pl->cols;
+  Q.coefk = pl->coefk;
+  Q.kf = a->kf;
+  Q.kd = a->kd;
+  Q.kc = a->kc;
+  Q.km = a->km;
+  Q.len = len;
+  Q.exti = a->exti;
+
+  const scsn_block *blocks = pl->blocks;
+  if (a->may_turn) {
+    /* No copies: the new positions go into x3's array, and the caller
+     * hands the three arrays round. */
+    for (int32_t bi = 0; bi < pl->nblocks; bi++) {
+      const scsn_block &b = blocks[bi];
+      if (b.lanes != R || !block_quiet<Family, true>(Q, b))
+        block_general<Family>(a, b, h, 0, HISTORY_TURN);
+    }
+    return 1;
+  }
+  /* Each block moves its own history on (a mass reads only its own x2),
+   * and x1 of the blocks that no later block reads takes x0 as soon as
+   * the last block that reads it is done. */
+  int32_t done = 0; /* blocks whose x1 has taken x0 */
+  for (int32_t bi = 0; bi < pl->nblocks; bi++) {
+    const scsn_block &b = blocks[bi];
+    if (b.lanes != R || !block_quiet<Family, false>(Q, b))
+      block_general<Family>(a, b, h, 0, HISTORY_MOVE);
+    while (done <= bi && blocks[done].reader <= bi) {
+      commit_block(blocks[done], x1, a->x0);
+      done++;
+    }
+  }
+  for (; done < pl->nblocks; done++)
+    commit_block(blocks[done], x1, a->x0);
+  return 0;
 }
 
-void step(const scsn_step_args *a)
+int step(const scsn_step_args *a)
 {
   if (a->plan->family == 0)
-    step_family<0>(a);
-  else
-    step_family<1>(a);
+    return step_family<0>(a);
+  return step_family<1>(a);
 }
 
 /* ---- Output table ---- */
@@ -529,6 +765,29 @@ void output(double *out, const double *x1, const double *x2, const double *x3, i
 /* ---- Scanner ---- */
 
 constexpr int CHUNK = 64;
+
+/* base[idx[l]] for the V lanes, where the processor has gather instructions. */
+#if SCSN_ISA == 2
+constexpr bool GATHERS = true;
+SCSN_HOT vd gather(const double *base, const int32_t *idx)
+{
+  return _mm512_mask_i32gather_pd(_mm512_setzero_pd(), (__mmask8)0xff, _mm256_loadu_si256((const __m256i *)idx),
+                                  base, 8);
+}
+#elif SCSN_ISA == 1
+constexpr bool GATHERS = true;
+SCSN_HOT vd gather(const double *base, const int32_t *idx)
+{
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, _mm_loadu_si128((const __m128i *)idx), all, 8);
+}
+#else
+constexpr bool GATHERS = false;
+SCSN_HOT vd gather(const double *, const int32_t *)
+{
+  return vd{};
+}
+#endif
 
 /* The position of mass k at fraction u, as the straightforward scan has it. */
 SCSN_HOT double position(const scsn_scan_args *a, int32_t k)
@@ -610,7 +869,11 @@ void scan_samples(const scsn_scan_args *a, const double *P, const double *first,
       phi[g] = (int32_t)phv[g];
       xs[g] = phv[g] - (double)phi[g];
     }
-    for (int32_t i = 0; i < cn; i++) {
+    /* Points read one by one into the y arrays would come back through
+     * vector loads the stores cannot be forwarded to; where the processor
+     * gathers, the points go straight into vectors. */
+    const int32_t gathered = GATHERS && !ByMass ? cn - cn % V : 0;
+    for (int32_t i = gathered; i < cn; i++) {
       const int32_t ph = phi[i];
       const int32_t *tp = t + ph;
       const double *pp = P + ph;
@@ -625,18 +888,29 @@ void scan_samples(const scsn_scan_args *a, const double *P, const double *first,
     double *out = a->out + s0;
     int32_t i = 0;
     for (; i + V <= cn; i += V) {
-      const vd x = ld(xs + i), p2 = ld(y2 + i);
+      vd p1g = {}, p2g = {}, p3g = {}, p4g = {};
+      if (i < gathered) {
+        p2g = gather(P, phi + i);
+        if (Order >= 3)
+          p1g = gather(P - 1, phi + i);
+        if (Order >= 2)
+          p3g = gather(P + 1, phi + i);
+        if (Order >= 4)
+          p4g = gather(P + 2, phi + i);
+      }
+      const bool g = i < gathered;
+      const vd x = ld(xs + i), p2 = g ? p2g : ld(y2 + i);
       vd y;
       if (Order == 1) {
         y = p2;
       } else if (Order == 2) {
-        const vd p3 = ld(y3 + i);
+        const vd p3 = g ? p3g : ld(y3 + i);
         y = p2 + x * (p3 - p2);
       } else if (Order == 3) {
-        const vd p1 = ld(y1 + i), p3 = ld(y3 + i);
+        const vd p1 = g ? p1g : ld(y1 + i), p3 = g ? p3g : ld(y3 + i);
         y = p2 + x * (half * (p3 - p1) + x * (half * (p1 + p3) - p2));
       } else {
-        const vd p1 = ld(y1 + i), p3 = ld(y3 + i), p4 = ld(y4 + i);
+        const vd p1 = g ? p1g : ld(y1 + i), p3 = g ? p3g : ld(y3 + i), p4 = g ? p4g : ld(y4 + i);
         const vd c1 = p3 - half * p2 + third * p1 + msixth * p4;
         const vd c2 = half * (p1 + p3) - p2;
         const vd c3 = msixth * p1 + half * p2 - half * p3 + sixth * p4;
@@ -695,6 +969,41 @@ void scan(const scsn_scan_args *a)
   if (a->by_mass) {
     const double phs = positions_run(a, 0, a->len, a->pm, first, n0, *a->phs);
     scan_order<true>(a, a->pm, first, phs);
+    return;
+  }
+  if (a->run && a->n <= CHUNK) {
+    /* Consecutive masses, and every phase of the period known first: only
+     * the points the period reads are found, those between its first and
+     * last phase (unless the phase wraps round), in vectors. */
+    const int32_t *t = a->t;
+    double *P = a->pt + 1; /* points -1 to tlen + 2 */
+    const double ftlen = (double)a->tlen;
+    double phs = *a->phs;
+    bool wraps = false;
+    for (int32_t i = 0; i < n0; i++) {
+      first[i] = phs;
+      phs = phs + a->inc;
+      if (__builtin_expect(phs >= ftlen, 0)) {
+        phs = phs - ftlen;
+        wraps = true;
+      }
+    }
+    const int32_t guard = a->order >= 3 ? -1 : 0; /* orders 1 and 2 have no guard before */
+    int32_t lo = guard, hi = a->tlen + 2;
+    if (!wraps && n0 > 0) {
+      lo = (int32_t)first[0] - 1;
+      hi = (int32_t)first[n0 - 1] + 2;
+      lo = lo < guard ? guard : lo;
+      hi = hi > a->tlen + 2 ? a->tlen + 2 : hi;
+    }
+    if (lo < 0)
+      P[-1] = position(a, t[-1]);
+    const int32_t k0 = lo < 0 ? 0 : lo, k1 = hi < a->tlen - 1 ? hi : a->tlen - 1;
+    if (k1 >= k0)
+      positions_run(a, t[0] + k0, k1 - k0 + 1, P + k0, first, 0, 0.0);
+    for (int32_t q = a->tlen > k0 ? a->tlen : k0; q <= hi; q++)
+      P[q] = position(a, t[q]);
+    scan_order<false>(a, P, first, phs);
     return;
   }
   if (a->run) {

@@ -8,6 +8,12 @@
  * straightforward way in the rare case that this makes a sum not a
  * number).  Any other block is a list of terms: the t-th spring of every
  * row, so each row still takes its springs in ascending column order.
+ *
+ * The one freedom taken: a row may take its first two springs in either
+ * order.  Its sum starts at +0, and (0 + a) + b has the bits of (0 + b) + a
+ * (addition commutes, and 0 + t only turns -0 into +0), so the rows at the
+ * ends of a ring, whose first spring wraps round, can read the same
+ * offset as their neighbours and the block reads whole vectors.
  */
 #include "scansyn_fast.h"
 
@@ -105,35 +111,101 @@ struct TermShape {
   int32_t arg; /* the offset or the column */
 };
 
-TermShape walk_term(const RowSource &src, int32_t r0, int32_t n, int32_t lanes, int32_t *cursor,
-                    int32_t *js)
+/* Each lane's walk over its row's columns: cursor is the next column to
+ * take; a row that takes its first two springs swapped holds the first in
+ * then and the column after its second in resume. */
+struct Walk {
+  int32_t cursor[32];
+  int32_t then[32];
+  int32_t resume[32];
+};
+
+/* Column j of row i as an offset from i, modulo len: in [0, len). */
+int32_t wrapped_offset(int32_t j, int32_t i, int32_t len)
+{
+  const int32_t o = j - i;
+  return o < 0 ? o + len : o;
+}
+
+/* Sets the walks of a sparse block's n rows going, each row's first two
+ * springs swapped where that lets it read the offset most of the block's
+ * first springs read. */
+void start_walk(const RowSource &src, int32_t r0, int32_t n, Walk &w)
+{
+  const int32_t len = src.len;
+  int32_t second[32];
+  for (int32_t l = 0; l < n; l++) {
+    w.cursor[l] = src.next(r0 + l, 0);
+    w.then[l] = w.resume[l] = -1;
+    second[l] = w.cursor[l] < len ? src.next(r0 + l, w.cursor[l] + 1) : len;
+  }
+  int32_t best = -1, votes = 0;
+  for (int32_t l = 0; l < n; l++) {
+    if (w.cursor[l] >= len)
+      continue;
+    const int32_t o = wrapped_offset(w.cursor[l], r0 + l, len);
+    int32_t k = 0;
+    for (int32_t m = 0; m < n; m++)
+      k += w.cursor[m] < len && wrapped_offset(w.cursor[m], r0 + m, len) == o;
+    if (k > votes) {
+      votes = k;
+      best = o;
+    }
+  }
+  if (best < 0)
+    return;
+  for (int32_t l = 0; l < n; l++) {
+    const int32_t a = w.cursor[l], b = second[l];
+    if (a >= len || b >= len || wrapped_offset(a, r0 + l, len) == best ||
+        wrapped_offset(b, r0 + l, len) != best)
+      continue;
+    w.cursor[l] = b;
+    w.then[l] = a;
+    w.resume[l] = src.next(r0 + l, b + 1);
+  }
+}
+
+TermShape walk_term(const RowSource &src, int32_t r0, int32_t n, int32_t lanes, Walk &w, int32_t *js)
 {
   const int32_t len = src.len;
   TermShape t = {0, SCSN_TERM_GENERAL, 0};
-  bool all = n == lanes, same_off = true, same_col = true, have = false;
-  int32_t off = 0, col = -1;
+  bool all = n == lanes, same_off = true, same_wrap = true, same_col = true, have = false;
+  int32_t off = 0, wrap = 0, col = -1;
   for (int32_t l = 0; l < lanes; l++) {
     js[l] = -1;
-    if (l >= n || cursor[l] >= len) {
+    if (l >= n || w.cursor[l] >= len) {
       all = false;
       continue;
     }
-    const int32_t j = cursor[l];
+    const int32_t j = w.cursor[l];
     js[l] = j;
     t.mask |= 1u << l;
     if (!have) {
       off = j - (r0 + l);
+      wrap = wrapped_offset(j, r0 + l, len);
       col = j;
       have = true;
     } else {
       same_off = same_off && j - (r0 + l) == off;
+      same_wrap = same_wrap && wrapped_offset(j, r0 + l, len) == wrap;
       same_col = same_col && j == col;
     }
-    cursor[l] = src.next(r0 + l, j + 1);
+    if (w.then[l] >= 0) {
+      w.cursor[l] = w.then[l];
+      w.then[l] = -1;
+    } else if (w.resume[l] >= 0) {
+      w.cursor[l] = w.resume[l];
+      w.resume[l] = -1;
+    } else {
+      w.cursor[l] = src.next(r0 + l, j + 1);
+    }
   }
   if (all && same_off) {
     t.kind = SCSN_TERM_OFFSET;
     t.arg = off;
+  } else if (all && same_wrap) {
+    t.kind = SCSN_TERM_WRAP;
+    t.arg = wrap;
   } else if (same_col) {
     t.kind = SCSN_TERM_BCAST;
     t.arg = col;
@@ -151,7 +223,7 @@ scsn_plan *lay_out(Carver &c, const RowSource &src, int32_t lanes, int32_t hv_ro
 
   /* First the shape of every block, from its rows' spring counts. */
   int64_t nterms = 0, ncoef = 0, ncols = 0;
-  int32_t cursor[32];
+  Walk walk;
   for (int32_t b = 0; b < nblocks; b++) {
     const int32_t r0 = b * lanes;
     const int32_t n = len - r0 < lanes ? len - r0 : lanes;
@@ -168,16 +240,17 @@ scsn_plan *lay_out(Carver &c, const RowSource &src, int32_t lanes, int32_t hv_ro
     blk.nterms = dense ? 0 : most;
     blk.term0 = nterms;
     blk.coef0 = ncoef;
+    blk.reader = b;
+    blk.pad = 0;
     nterms += blk.nterms;
     if (family == 0)
       ncoef += (int64_t)(dense ? len : most) * lanes;
     if (!dense) {
       /* Count the terms that need a column per lane. */
       int32_t js[32];
-      for (int32_t l = 0; l < n; l++)
-        cursor[l] = src.next(r0 + l, 0);
+      start_walk(src, r0, n, walk);
       for (int32_t t = 0; t < most; t++) {
-        if (walk_term(src, r0, n, lanes, cursor, js).kind == SCSN_TERM_GENERAL)
+        if (walk_term(src, r0, n, lanes, walk, js).kind == SCSN_TERM_GENERAL)
           ncols += lanes;
       }
     }
@@ -207,8 +280,14 @@ scsn_plan *lay_out(Carver &c, const RowSource &src, int32_t lanes, int32_t hv_ro
   pl->kf_bits = 0;
   pl->kf_valid = 0;
   pl->hv_rows = hv_rows;
+  pl->wraps = 0;
   pl->hv = hv;
 
+  /* Block b reads x1 of the block that holds column j. */
+  auto reads = [&](int32_t b, int32_t j) {
+    scsn_block &owner = blocks[j / lanes];
+    owner.reader = owner.reader > b ? owner.reader : b;
+  };
   int64_t colpos = 0;
   for (int32_t b = 0; b < nblocks; b++) {
     const scsn_block &blk = blocks[b];
@@ -218,18 +297,26 @@ scsn_plan *lay_out(Carver &c, const RowSource &src, int32_t lanes, int32_t hv_ro
       for (int32_t j = 0; j < len; j++)
         for (int32_t l = 0; l < lanes; l++)
           cf[(size_t)j * lanes + l] = l < n ? src.stiffness(r0 + l, j) : 0.0;
+      for (int32_t j = 0; j < len; j += lanes)
+        reads(b, j);
       continue;
     }
-    for (int32_t l = 0; l < n; l++)
-      cursor[l] = src.next(r0 + l, 0);
+    start_walk(src, r0, n, walk);
     for (int32_t t = 0; t < blk.nterms; t++) {
       int32_t js[32];
-      const TermShape shape = walk_term(src, r0, n, lanes, cursor, js);
+      const TermShape shape = walk_term(src, r0, n, lanes, walk, js);
       scsn_term &term = terms[blk.term0 + t];
       term.kind = shape.kind;
       term.arg = shape.arg;
       term.mask = shape.mask;
       term.pad = 0;
+      pl->wraps = pl->wraps || shape.kind == SCSN_TERM_WRAP;
+      /* A run that wraps round is read from a copy of x1's ends made
+       * before the step. */
+      const bool from_ends = shape.kind == SCSN_TERM_WRAP && (r0 + shape.arg) % len + lanes > len;
+      for (int32_t l = 0; l < lanes && !from_ends; l++)
+        if (js[l] >= 0)
+          reads(b, js[l]);
       if (shape.kind == SCSN_TERM_GENERAL) {
         term.arg = (int32_t)colpos;
         for (int32_t l = 0; l < lanes; l++)

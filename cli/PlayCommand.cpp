@@ -1,4 +1,4 @@
-// plovex play PATCH.toml [--midi FILE.mid] [--record-input FILE] [--connect PORT...] [--name NAME] [-q]
+// plovex play PATCH.toml [--midi FILE.mid] [--record-input FILE] [--connect PORT...] [--name NAME] [--view [PORT]] [-q]
 //             [--flush-denormals]
 //
 // Plays a patch live as a JACK client: MIDI in, one audio output a channel.
@@ -28,10 +28,13 @@ struct PlayArgs {
   std::string module;
   bool quiet = false;
   bool flushDenormals = false;
+  int viewPort = 0;
+  bool view = false;
 };
 
 constexpr std::string_view kUsage =
-    "plovex play PATCH.toml [--midi FILE.mid] [--record-input FILE] [--connect PORT...] [--name NAME] [-q] [--flush-denormals] [--module PATH]";
+    "plovex play PATCH.toml [--midi FILE.mid] [--record-input FILE] [--connect PORT...] [--name NAME] [--view [PORT]] [-q] "
+    "[--flush-denormals] [--module PATH]";
 
 int usageError(const std::string& what) { return cli::usageError("play", kUsage, what); }
 
@@ -46,6 +49,10 @@ int runPlay(const CLI::App& sub, const PlayArgs& a, const GlobalOptions& global)
   req.clientName = a.name;
   req.quiet = a.quiet;
   req.flushDenormals = a.flushDenormals;
+  if (a.view) {
+    if (a.viewPort < 0 || a.viewPort > 65535) return usageError(fmt::format("expected a port from 0 to 65535 after --view, found {}", a.viewPort));
+    req.viewPort = a.viewPort;
+  }
   req.module = chooseModule(global, a.module);
   return live::play(req, stderr);
 }
@@ -66,6 +73,12 @@ void addPlayCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus)
                   "MIDI outputs feed the MIDI input")
       ->expected(1, -1);
   sub->add_option("--name", args->name, "The JACK client's name (default: plovex)");
+  sub->add_option("--view", args->viewPort,
+                  "Serve a live page of the networks on 127.0.0.1 (PORT, default any free one): its URL with a token is "
+                  "printed; sliders for the patch's controllers, and pressing on a network reaches the touch opcode")
+      ->expected(0, 1)
+      ->default_str("0")
+      ->each([args](const std::string&) { args->view = true; });
   sub->add_flag("-q,--quiet", args->quiet, "No diagnostic messages (errors and the summary are still printed)");
   sub->add_flag("--flush-denormals", args->flushDenormals, "Flush subnormal numbers to zero while notes run (x86 only)");
   sub->add_option("--module", args->module, "The module file to load (default: libscansyn.so beside plovex)");

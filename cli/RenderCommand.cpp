@@ -1,4 +1,4 @@
-// plovex render PATCH.toml -o OUT.wav [--sample-format F] [--midi FILE.mid] [--input FILE] [--display DIR] [-q]
+// plovex render PATCH.toml -o OUT.wav [--sample-format F] [--midi FILE.mid] [--input FILE] [--display DIR] [--view FILE.html] [-q]
 //               [-v] [--strict] [--flush-denormals]
 //
 // The subcommand checks its own command line, so that every mistake in it
@@ -25,6 +25,7 @@ struct RenderArgs {
   std::string output;
   std::string format;
   std::string display;
+  std::string view;
   std::string module;
   std::string midi;
   std::string input;
@@ -40,7 +41,7 @@ struct RenderArgs {
 
 constexpr std::string_view kUsage =
     "plovex render PATCH.toml -o OUT.wav [--sample-format float|double|pcm16|pcm24] "
-    "[--midi FILE.mid] [--input FILE] [--sr N] [--ksmps N] [--duration S] [--loudness] [--display DIR] [-q] [-v] [--strict] [--flush-denormals] [--module PATH]";
+    "[--midi FILE.mid] [--input FILE] [--sr N] [--ksmps N] [--duration S] [--loudness] [--display DIR] [--view FILE.html] [-q] [-v] [--strict] [--flush-denormals] [--module PATH]";
 
 int usageError(const std::string& what) { return cli::usageError("render", kUsage, what); }
 
@@ -63,6 +64,7 @@ int runRender(const CLI::App& sub, const RenderArgs& a, const GlobalOptions& glo
     if (!req.format) return usageError(fmt::format("expected float, double, pcm16 or pcm24 after --sample-format, found '{}'", a.format));
   }
   if (!a.display.empty()) req.displayDir = a.display;
+  if (!a.view.empty()) req.viewPage = a.view;
   req.quiet = a.quiet;
   req.strict = a.strict;
   req.verbose = a.verbose;
@@ -109,6 +111,9 @@ void addRenderCommand(CLI::App& app, const GlobalOptions& global, int& exitStatu
   sub->add_option("--duration", args->duration, "Seconds to render, in place of the patch's duration");
   sub->add_flag("--loudness", args->loudness, "Add the integrated loudness (EBU R128, LUFS) to the summary");
   sub->add_option("--display", args->display, "Folder for pictures of the networks' graphs");
+  sub->add_option("--view", args->view,
+                  "A page (HTML, needing no network) showing each network moving in its own shape in step with the "
+                  "audio file, which it names beside it");
   sub->add_flag("-q,--quiet", args->quiet, "No diagnostic messages (errors are still printed)");
   sub->add_flag("-v,--verbose", args->verbose, "Every report line: none folded");
   sub->add_flag("--strict", args->strict,

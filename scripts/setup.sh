@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and renders with;
-# `--tests` adds the real hosts that only the plug-in's end-to-end tests use
-# (jalv, Ardour, a virtual X server).  It says what it will install first.  Where there is no apt-get (or no way
+# with --tests also those only the test suites use (a headless browser and
+# its driver for the view page's tests; jalv, Ardour and a virtual X server
+# for the plug-in's).  It says what it will install first.  Where there is no apt-get (or no way
 # to become root), it prints the packages to install by hand and returns 0,
 # so that a command chain such as `bash scripts/setup.sh && cmake ...` goes on.
 set -euo pipefail
@@ -13,15 +14,20 @@ packages=(
   jackd2 libjack-jackd2-dev libsmf-dev
   libsamplerate0-dev   # sound files and inputs at another rate
   libebur128-dev       # render --loudness
+  libcpp-httplib-dev   # plovex play --view: the live page's server
+  libspectra-dev   # the view page's layout of large networks
   dpf-source lv2-dev liblilv-dev sordi   # the plug-in (DPF), its LV2 tests through lilv, lv2_validate
 )
-test_packages=(jalv ardour xvfb)
-for arg in "$@"; do
-  case $arg in
-    --tests) packages+=("${test_packages[@]}") ;;
-    *) echo "setup.sh: unknown option '$arg' (only --tests)" >&2; exit 2 ;;
-  esac
-done
+# Only the tests need these; a render never waits for them.
+test_packages=(
+  chromium chromium-driver python3-selenium   # tests/view: the view page in headless Chromium
+  jalv ardour xvfb   # tests/plugin: the plug-in in real hosts and its editor
+)
+case "${1:-}" in
+  --tests) packages+=("${test_packages[@]}") ;;
+  "") ;;
+  *) echo "usage: setup.sh [--tests]   (--tests: also the packages only the test suites use)" >&2; exit 2 ;;
+esac
 
 by_hand() {
   echo "setup.sh: $1; install these by hand (Debian names; other systems call them alike):"
@@ -48,4 +54,5 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 echo "setup.sh: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get install -y "${missing[@]}" || { $sudo apt-get update && $sudo apt-get install -y "${missing[@]}"; }
+apt=(apt-get install -y -o DPkg::Lock::Timeout=900)
+$sudo "${apt[@]}" "${missing[@]}" || { $sudo apt-get update && $sudo "${apt[@]}" "${missing[@]}"; }

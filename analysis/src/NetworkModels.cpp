@@ -1,9 +1,6 @@
 #include <plovex/analysis/NetworkModels.h>
 
-#include <plovex/patch/NoteFields.h>
-
-#include <plovex/patch/HostCatalog.h>
-#include <plovex/platform/InputFile.h>
+#include "LoadValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,11 +11,12 @@
 namespace plovex::render {
 namespace {
 
+using detail::Evaluator;
+using detail::matrixTextOf;
+using detail::tableOf;
+
 // Inputs of scanu and xscanu that the check reads.
 enum Input { kRate = 1, kMass = 3, kSprings = 4, kCentring = 5, kDamping = 6, kKm = 7, kKf = 8, kKc = 9, kKd = 10 };
-
-// A matrix file larger than this is not read for the check.
-constexpr std::uintmax_t kMaxMatrixFileBytes = 64u << 20;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -37,79 +35,6 @@ bool readInt(std::string_view& s, int& out) {
   out = static_cast<int>(std::clamp<long long>(v, -2147483648LL, 2147483647LL));
   s.remove_prefix(i);
   return true;
-}
-
-// Values known at load, as a note starts.
-class Evaluator {
- public:
-  Evaluator(const Program& prog, const Note* note) : prog_(prog), note_(note) {}
-
-  std::optional<double> value(const Operand& a, std::size_t before, int depth = 0) {
-    switch (a.kind) {
-      case Operand::Kind::Constant: return a.constant;
-      case Operand::Kind::PField:
-        usedFields_ = true;
-        if (note_ == nullptr) return std::nullopt;
-        return pfieldValue(*note_, prog_.instrNumber, a.pfield);
-      case Operand::Kind::Slot: return slot(a.slot, before, depth);
-      default: return std::nullopt;
-    }
-  }
-  bool usedFields() const { return usedFields_; }
-
- private:
-  // The value the last operation before `before` that writes the slot gives it first.
-  std::optional<double> slot(int s, std::size_t before, int depth) {
-    if (depth > 64) return std::nullopt;
-    for (std::size_t k = before; k-- > 0;) {
-      const Operation& op = prog_.ops[k];
-      const std::size_t outs = op.row != nullptr && op.row->outypes != nullptr ? std::strlen(op.row->outypes) : 0;
-      const bool writes = std::any_of(op.args.begin(), op.args.begin() + static_cast<std::ptrdiff_t>(std::min(outs, op.args.size())),
-                                      [&](const Operand& o) { return o.kind == Operand::Kind::Slot && o.slot == s; });
-      if (!writes) continue;
-      if (op.opcode == kArithIRow || op.opcode == kArithKRow || op.opcode == kArithARow) return arith(op, k, depth);
-      if (op.opcode == kHoldRow) return value(op.args[1], k, depth + 1);
-      if ((op.opcode == "line" || op.opcode == "linseg") && op.args.size() > 1) return value(op.args[1], k, depth + 1);
-      return std::nullopt;
-    }
-    return std::nullopt;
-  }
-
-  std::optional<double> arith(const Operation& op, std::size_t at, int depth) {
-    const auto a = value(op.args[2], at, depth + 1), b = value(op.args[3], at, depth + 1);
-    if (!a || !b) return std::nullopt;
-    switch (static_cast<ArithOp>(static_cast<int>(op.args[1].constant))) {
-      case ArithOp::Add: return *a + *b;
-      case ArithOp::Sub: return *a - *b;
-      case ArithOp::Mul: return *a * *b;
-      case ArithOp::Div: return *a / *b;
-      case ArithOp::Neg: return -*a;
-      default: return *a;
-    }
-  }
-
-  const Program& prog_;
-  const Note* note_;
-  bool usedFields_ = false;
-};
-
-const PatchTable* tableOf(const Patch& patch, double number) {
-  if (!std::isfinite(number) || std::fabs(number) > 2147483647.0) return nullptr;
-  const int n = static_cast<int>(std::trunc(number));
-  for (const auto& t : patch.tables)
-    if (t.number == n) return &t;
-  return nullptr;
-}
-
-std::optional<std::string> matrixTextOf(const Patch& patch, const std::string& name) {
-  if (const PatchMatrix* m = patch.findMatrix(name)) return m->text;
-  std::filesystem::path path{name};
-  if (path.is_relative()) path = patch.baseDir() / path;
-  // Opened without waiting and checked on the descriptor that is read.
-  InputFile in(path);
-  std::string body;
-  if (!in.ok() || in.size() > kMaxMatrixFileBytes || !in.readAll(body)) return std::nullopt;
-  return body;
 }
 
 // What a statement's inputs give for one note; nothing when any is unknown.

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,71 @@ void runScan(benchmark::State& state, VoiceConfig c) {
   state.SetLabel(voice.kernelName());
 }
 
+// The floor to measure the rings against: the ring's update written as a
+// plain loop of the same formula, with uniform masses, centring and damping
+// and two histories whose roles swap after each update (no copies, no
+// tables, no output), updated on every sample.  The compiler vectorises it
+// for the widest instructions the processor has.
+struct PlainRing {
+  double kf, m, c, d, km, kd;
+
+  void mass(std::size_t i, std::size_t a1, std::size_t a2, double ex, const double* __restrict x1,
+            double* __restrict x2, double* __restrict v, const double* __restrict ew) const {
+    double a = 0.0;
+    a = a + (x1[a1] - x1[i]) * kf;
+    a = a + (x1[a2] - x1[i]) * kf;
+    double vi = v[i] + ew[i] * ex;
+    vi = vi + (a + d * kd * (x1[i] - x2[i]) - c * x1[i]) / (m * km);
+    v[i] = vi;
+    x2[i] = x1[i] + vi;  // x2 is read only by mass i, before this
+  }
+
+  // Masses [from, to), all inside the ring's ends; mass i reads ext[i + shift].
+  __attribute__((target_clones("avx512f", "avx2", "default"))) void run(
+      std::size_t from, std::size_t to, std::ptrdiff_t shift, const double* __restrict x1, double* __restrict x2,
+      double* __restrict v, const double* __restrict ew, const double* __restrict ext) const {
+    for (std::size_t i = from; i < to; i++) mass(i, i - 1, i + 1, ext[std::ptrdiff_t(i) + shift], x1, x2, v, ew);
+  }
+};
+
+void runPlainRing(benchmark::State& state, int len) {
+  const auto n = static_cast<std::size_t>(len);
+  std::vector<double> xa(n, 0.0), xb(n, 0.0), v(n, 0.0), ew(n, 1.0), ext(n, 0.0), force(44100);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> step(-1.0, 1.0);
+  double walk = 0;
+  for (double& s : force) s = 0.01 * (walk = 0.99 * walk + 0.01 * step(rng));
+  for (std::size_t i = 0; i < n; i++) xa[i] = xb[i] = 0.001 * std::sin(0.1 * double(i));
+  const PlainRing ring{0.02, 1.0, 0.01 * 0.5, -0.005, 1.0, 1.0};
+  double* x1 = xa.data();
+  double* x2 = xb.data();
+  std::size_t at = 0, exti = 0;
+  long samples = 0;
+  for (auto _ : state) {
+    for (int s = 0; s < kBlock; s++) {
+      ext[exti] = force[at];
+      if (++at == force.size()) at = 0;
+      if (++exti == n) exti = 0;
+      // Mass i reads slot exti + i of the force ring, wrapping at n - exti.
+      const auto e = [&](std::size_t i) { return ext[exti + i < n ? exti + i : exti + i - n]; };
+      ring.mass(0, 1, n - 1, e(0), x1, x2, v.data(), ew.data());
+      const std::size_t wrap = std::min(std::max<std::size_t>(n - exti, 1), n - 1);
+      ring.run(1, wrap, std::ptrdiff_t(exti), x1, x2, v.data(), ew.data(), ext.data());
+      ring.run(wrap, n - 1, std::ptrdiff_t(exti) - std::ptrdiff_t(n), x1, x2, v.data(), ew.data(), ext.data());
+      ring.mass(n - 1, 0, n - 2, e(n - 1), x1, x2, v.data(), ew.data());
+      std::swap(x1, x2);
+    }
+    samples += kBlock;
+  }
+  benchmark::DoNotOptimize(x1[0]);
+  bool finite = true;
+  for (std::size_t i = 0; i < n; i++) finite = finite && std::isfinite(x1[i]);
+  if (!finite) state.SkipWithError("the plain ring blew up");
+  state.counters["ns_per_mass"] = benchmark::Counter(double(samples) * len * 1e-9,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetLabel("plain loop");
+}
+
 // A second of audio of a network that has decayed for `seconds` first, with
 // no force: the positions run down into subnormal numbers.
 void runDecay(benchmark::State& state, VoiceConfig c, double seconds) {
@@ -160,6 +226,12 @@ void registerAll() {
     // for what a period costs besides its updates.
     for (int len : {128, 1024})
       add("xring-every/" + sizeName(len) + kn, runRing, bareRing(len, 0.5 / kSampleRate, k), us, false);
+    if (k == kFast) {
+      for (int len : {128, 1024})
+        benchmark::RegisterBenchmark(("xring-every/" + sizeName(len) + "/plain-loop").c_str(), runPlainRing, len)
+            ->Unit(us)
+            ->ComputeStatistics("min", fastest);
+    }
     for (int len : {64, 256, 1024, 4096}) {
       add("xring-slow/" + sizeName(len) + kn, runRing, bareRing(len, 0.01, k), us, true);
       add("xring-idle/" + sizeName(len) + kn, runVoice, bareRing(len, 1e9, k), us);
@@ -200,6 +272,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string name = r.run_name.function_name;
       cpu_[name] = r.GetAdjustedCPUTime();
       if (auto c = r.counters.find("updates_per_period"); c != r.counters.end()) updates_[name] = c->second;
+      if (auto c = r.counters.find("ns_per_mass"); c != r.counters.end()) nsPerMass_[name] = c->second;
     }
   }
   void Finalize() override {
@@ -211,6 +284,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto fast = cpu_.find(name.substr(0, at) + "/fast" + name.substr(at + 10));
       if (fast == cpu_.end()) continue;
       std::printf("%-40s %14.4g %14.4g %7.2fx\n", name.substr(0, at).c_str(), ref, fast->second, ref / fast->second);
+    }
+    // The rings updated on every sample against the plain loop of their
+    // formula: how far the module is from the floor.
+    std::printf("\n%-40s %14s %14s %8s\n", "ring against the plain loop (ns/mass)", "fast", "plain loop", "ratio");
+    for (const auto& [name, plain] : nsPerMass_) {
+      const auto at = name.rfind("/plain-loop");
+      if (at == std::string::npos) continue;
+      const auto fast = nsPerMass_.find(name.substr(0, at) + "/fast");
+      if (fast == nsPerMass_.end()) continue;
+      std::printf("%-40s %14.3f %14.3f %7.2fx\n", name.substr(0, at).c_str(), fast->second, plain,
+                  fast->second / plain);
     }
     // The cost of the updates alone: a ring against the same ring idle.
     std::printf("\n%-40s %14s\n", "update cost (ns per mass per update)", "marginal");
@@ -236,6 +320,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> cpu_;
   std::map<std::string, double> updates_;
+  std::map<std::string, double> nsPerMass_;
 };
 
 }  // namespace

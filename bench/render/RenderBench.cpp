@@ -5,17 +5,23 @@
 // voice adds the cost of the reference network.  `cpu_per_sample` is in
 // seconds (the console shows it scaled, e.g. 9.1ns).
 
+#include <plovex/engine/Engine.h>
+#include <plovex/engine/NoteInstance.h>
+#include <plovex/output/AudioWriter.h>
+#include <plovex/perform/HostOpcodes.h>
 #include <plovex/render/Renderer.h>
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -101,6 +107,67 @@ void BM_Render(benchmark::State& state, const char* patch, bool expectSound) {
   state.counters["cpu_per_sample"] =
       benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// The parts of a render beside the module, alone: the force the
+// reference voice makes (oscil.a reading its 4096-value sine at audio
+// rate, through the engine, a control period at a time) and the float file
+// written from a block of samples (the level pass, the conversion and
+// libsndfile's writing).  `ns_per_sample` is the cost of one sample.
+void BM_Oscil(benchmark::State& state) {
+  plovex::Engine engine;
+  plovex::render::RenderBus bus(1, 32);
+  engine.setUserData(&bus);
+  engine.appendOpcodes(plovex::render::hostOpcodeRows());
+  std::vector<double> sine(4097);
+  for (std::size_t i = 0; i < sine.size(); i++) sine[i] = std::sin(2 * 3.141592653589793 * double(i) / 4096.0);
+  engine.setTable(8, sine);
+  plovex::NoteInstance note(engine, "bench", 1, 0.0);
+  double* out = note.audio();
+  note.add(*engine.findOpcode("oscil.a"), {plovex::Arg::of(out), plovex::Arg::of(note.value(0.01)),
+                                           plovex::Arg::of(note.value(21.056198971057757)),
+                                           plovex::Arg::of(note.value(8))});
+  if (!note.init()) {
+    state.SkipWithError("oscil did not set up");
+    return;
+  }
+  long periods = 0;
+  for (auto _ : state) {
+    note.perform();
+    benchmark::DoNotOptimize(out[31]);
+    periods++;
+  }
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(double(periods) * 32 * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_WriteFloatFile(benchmark::State& state) {
+  ScratchFolder scratch;
+  const auto target = plovex::render::chooseOutput(scratch.path() / "out.wav", plovex::render::SampleFormat::Float);
+  std::vector<double> block(4096);
+  for (std::size_t i = 0; i < block.size(); i++) block[i] = 0.3 * std::sin(0.01 * double(i));
+  constexpr std::size_t kFrames = 44100 * 10;
+  // The process's own part (level pass, conversion, libsndfile) apart from
+  // the system's (the file system taking the bytes).
+  const auto userSeconds = [] {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return double(u.ru_utime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec);
+  };
+  const double user0 = userSeconds();
+  for (auto _ : state) {
+    plovex::render::AudioWriter writer(target, 44100, 1);
+    for (std::size_t done = 0; done < kFrames; done += block.size())
+      writer.write(block, std::min(block.size(), kFrames - done));
+    writer.close();
+  }
+  const double samples = double(state.iterations()) * double(kFrames);
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["user_ns_per_sample"] = (userSeconds() - user0) * 1e9 / samples;
+}
+
+BENCHMARK(BM_Oscil);
+BENCHMARK(BM_WriteFloatFile)->Unit(benchmark::kMillisecond);
 
 // The silent patch is all zeros by design: only its length and finiteness
 // are checked.

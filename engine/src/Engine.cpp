@@ -117,6 +117,7 @@ int Engine::errorCount() const { return impl_->reports.errors(); }
 const std::vector<std::unique_ptr<Graph>>& Engine::graphs() const { return impl_->graphs.all(); }
 
 void Engine::setTrial(bool on) { impl_->trial = on; }
+void Engine::setGraphObserver(GraphObserver* observer) { impl_->graphObserver = observer; }
 
 void Engine::setPerformanceObserver(PerformanceObserver* observer) { impl_->observer = observer; }
 

@@ -53,6 +53,7 @@ struct Engine::Impl {
   detail::ReportChannel reports;
   std::unique_ptr<detail::ReportQueue> queue;  // set while reports are queued
   PerformanceObserver* observer = nullptr;
+  GraphObserver* graphObserver = nullptr;
   int observerPauses = 0;  // nesting depth of ObserverPause
   void* userData = nullptr;
   bool trial = false;  // notes are tried out unseen

@@ -164,21 +164,23 @@ void dispset(PLOVEX* h, WINDAT* w, double* values, int32_t count, const char* ca
   Impl& e = Impl::of(h);
   PLOVEX_SET_UP_ONLY(e, "dispset");
   if (w == nullptr) return;
+  const std::string_view instrument = e.current != nullptr ? std::string_view(e.current->instrument) : std::string_view{};
+  const int note = e.current != nullptr ? e.current->noteNumber : 0;
   if (!e.options.keepGraphs || e.trial) {
     detail::GraphStore::openUnkept(*w, values, count, caption, label);
-    w->waitflg = waitflag;
-    return;
+  } else {
+    ObserverPause pause(e);
+    e.graphs.open(*w, values, count, caption, label, std::string(instrument), note);
   }
-  ObserverPause pause(e);
-  std::string instrument = e.current != nullptr ? e.current->instrument : std::string{};
-  const int note = e.current != nullptr ? e.current->noteNumber : 0;
-  e.graphs.open(*w, values, count, caption, label, std::move(instrument), note);
   w->waitflg = waitflag;
+  // A trial set-up's graph is never drawn: no watcher hears of it.
+  if (e.graphObserver != nullptr && !e.trial) e.graphObserver->opened(*w, instrument, note);
 }
 
 void display(PLOVEX* h, WINDAT* w) {
   if (w == nullptr) return;
   Impl& e = Impl::of(h);
+  if (e.graphObserver != nullptr) e.graphObserver->drawn(*w);
   ObserverPause pause(e);
   e.graphs.draw(*w);
 }

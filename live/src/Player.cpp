@@ -10,11 +10,13 @@
 #include <plovex/live/Player.h>
 
 #include "JackClient.h"
+#include "ViewServer.h"
 
 #include <plovex/output/AudioWriter.h>
 #include <plovex/output/OutputChecks.h>
 #include <plovex/output/ReportPrinter.h>
 #include <plovex/perform/ExitStatus.h>
+#include <plovex/perform/LiveNetworks.h>
 #include <plovex/perform/LivePerformer.h>
 #include <plovex/perform/MidiFeed.h>
 #include <plovex/perform/PreparedPatch.h>
@@ -101,6 +103,9 @@ class Cycle {
   std::vector<jack_port_t*> outs;
   std::vector<jack_port_t*> ins;
   jack_port_t* midiIn = nullptr;
+  // The live page's: its slider messages, and the networks it shows.
+  render::PageMessages* pageMessages = nullptr;
+  render::LiveNetworks* networks = nullptr;
   bool scoreOnly = false;  // no [midi] and no file: done when the list has played
 
   // Off the audio thread, before activation: the FIFO of each input holds a
@@ -148,6 +153,8 @@ class Cycle {
     while (written < n) {
       if (left_ == 0) {
         take(midi, count, next, written + static_cast<jack_nframes_t>(ksmps_));
+        if (pageMessages != nullptr)
+          for (render::PageMessage m; pageMessages->pop(m);) performer_.take(m.status, m.data1, m.data2);
         if (feed_ != nullptr) feed_->feed(performer_);
         performer_.settle();
         if ((feed_ != nullptr && feed_->done() && performer_.idle()) || (scoreOnly && performer_.idle())) {
@@ -155,6 +162,7 @@ class Cycle {
           break;
         }
         if (!ins.empty()) takeInputs();
+        if (networks != nullptr) networks->atPeriod(performer_.period());
         performer_.runPeriod();
         left_ = ksmps_;
         at_ = 0;
@@ -261,6 +269,34 @@ std::vector<std::string> connectAll(const JackClient& client, const Cycle& cycle
   return problems;
 }
 
+// The sliders of the live page: each midicc of the patch whose channel and
+// controller are known at load.
+std::vector<render::LiveControl> controlsOf(const render::PreparedPatch& prepared) {
+  std::vector<render::LiveControl> out;
+  for (const render::Program& prog : prepared.programs)
+    for (const render::Operation& op : prog.ops) {
+      if (op.opcode != "midicc" || op.args.size() < 3) continue;
+      const auto& ch = op.args[1];
+      const auto& cc = op.args[2];
+      if (ch.kind != render::Operand::Kind::Constant || cc.kind != render::Operand::Kind::Constant) continue;
+      render::LiveControl c{static_cast<int>(ch.constant), static_cast<int>(cc.constant),
+                            fmt::format("channel {} controller {} (instr {}, line {})", ch.constant, cc.constant, prog.instrument, op.pos.line)};
+      if (std::none_of(out.begin(), out.end(), [&](const auto& o) { return o.channel == c.channel && o.controller == c.controller; }))
+        out.push_back(std::move(c));
+    }
+  return out;
+}
+
+ViewContent viewContent(Engine& engine, const render::PreparedPatch& prepared) {
+  ViewContent content;
+  content.patchName = std::filesystem::path(prepared.patch.displayName).filename().string();
+  const render::TableValues tables = render::tablesOf(engine);
+  for (const render::Program& prog : prepared.programs)
+    content.networks[prog.instrument] = render::networkDrawings(prepared.patch, prepared.programs, prog.instrument, nullptr, tables);
+  content.controls = controlsOf(prepared);
+  return content;
+}
+
 std::string peakText(float peak) {
   if (!(peak > 0)) return "peak 0 (silence)";
   return fmt::format("peak {:.3f} ({:.1f} dBFS)", peak, 20.0 * std::log10(peak));
@@ -328,6 +364,7 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
   engine.setReportSink(&printer);
   try {
     render::setUpEngine(engine, prepared, req.module);
+    if (req.viewPort) render::showEveryNetwork(prepared);
     printer.setSources(&sources.emplace(prepared.patch, prepared.programs, *prepared.literals));
   } catch (const render::PatchError& e) {
     printer.line(e.what());
@@ -341,6 +378,26 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
 
   render::RenderBus bus(o.channels, o.ksmps, o.inputs);
   engine.setUserData(&bus);
+  // The live page: served before the first period, or the play does not start.
+  render::TouchInput touch;
+  render::PageMessages pageMessages;
+  std::optional<render::LiveNetworks> networks;
+  std::unique_ptr<ViewServer> view;
+  if (req.viewPort) {
+    try {
+      networks.emplace(o.ksmps / rate);
+      view = std::make_unique<ViewServer>(*req.viewPort, viewContent(engine, prepared), *networks, pageMessages, touch);
+    } catch (const std::exception& e) {
+      say(e.what());
+      return kExitUsage;
+    }
+    bus.touch = &touch;
+    engine.setGraphObserver(&*networks);
+  }
+  struct Unwatch {
+    Engine& e;
+    ~Unwatch() { e.setGraphObserver(nullptr); }
+  } unwatch{engine};
   struct Detach {
     Engine& e;
     ~Detach() { e.setUserData(nullptr); }
@@ -367,6 +424,10 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
 
   Shared shared;
   Cycle cycle(performer, bus, feed ? &*feed : nullptr, shared, observer, o.ksmps);
+  if (view) {
+    cycle.pageMessages = &pageMessages;
+    cycle.networks = &*networks;
+  }
   try {
     for (int c = 0; c < o.channels; ++c)
       cycle.outs.push_back(client->addPort(fmt::format("out_{}", c + 1), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput));
@@ -389,6 +450,11 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
     say(fmt::format("playing {} on {} at {} Hz, {} frames a period, ksmps {}: MIDI in {}; Ctrl-C ends", prepared.patch.displayName,
                     client->name(), rate, period, o.ksmps, jack_port_name(cycle.midiIn)));
 
+  if (view) {
+    view->start();
+    printer.line(fmt::format("plovex play: view {}", view->url()));
+    if (req.viewReady) req.viewReady(view->url());
+  }
   SignalScope signals;
   shared.started.store(true, std::memory_order_release);
   long xrunsSaid = 0;
@@ -421,6 +487,8 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
   }
   const bool gone = shared.serverGone.load();
   client.reset();  // deactivated and closed: the audio thread has stopped
+  const long refused = view ? view->refused() : 0, droppedMessages = view ? view->dropped() : 0;
+  view.reset();
   bool recordFailed = false;
   try {
     keepRecording();
@@ -442,6 +510,9 @@ int play(const PlayRequest& req, std::FILE* err, const std::atomic<bool>* stop, 
                                     peakText(shared.peak.load()), errors, errors == 1 ? "" : "s");
   if (performer.droppedNotes() > 0) summary += fmt::format(", {} notes dropped (no voice free)", performer.droppedNotes());
   if (overflows > 0) summary += fmt::format(", {} allocations on the audio thread (reserve too small)", overflows);
+  if (req.viewPort)
+    summary += fmt::format(", view: {} frames published, {} requests refused, {} slider messages dropped", networks->published(),
+                           refused, droppedMessages);
   if (recorder) summary += fmt::format(", input recorded to {}", req.recordInput->string());
   if (recording.lost.load() > 0) summary += fmt::format(" ({} input samples lost)", recording.lost.load());
   printer.line(summary);

@@ -145,6 +145,7 @@ AudioWriter::AudioWriter(const OutputTarget& target, int sampleRate, int channel
       target_(target),
       channels_(static_cast<std::size_t>(channels)),
       block_(kBlockFrames * static_cast<std::size_t>(channels)),
+      floats_(target.format == SampleFormat::Float ? block_.size() : 0),
       maxFrames_(maxFrames(target, channels)) {
   SF_INFO info{};
   info.samplerate = sampleRate;
@@ -195,15 +196,24 @@ void AudioWriter::flush() {
   const LevelConversion conversion = isPcm(target_.format)                  ? LevelConversion::Clip
                                      : target_.format == SampleFormat::Float ? LevelConversion::Float
                                                                              : LevelConversion::Keep;
-  const LevelFirsts firsts =
-      measureLevels(std::span<double>(block_.data(), static_cast<std::size_t>(frames) * channels_), conversion, stats_);
+  const std::span<double> samples(block_.data(), static_cast<std::size_t>(frames) * channels_);
+  // A float file's samples are measured as the floats it gets, which go to
+  // libsndfile as they are: the bytes its own conversion would write.
+  const LevelFirsts firsts = floats_.empty() ? measureLevels(samples, conversion, stats_)
+                                             : measureFloats(samples, floats_.data(), stats_);
   const auto frameOf = [this](std::int64_t sample) { return stats_.frames + sample / static_cast<std::int64_t>(channels_); };
   if (stats_.firstNonFiniteFrame < 0 && firsts.nonFinite >= 0) stats_.firstNonFiniteFrame = frameOf(firsts.nonFinite);
   if (stats_.firstOverFrame < 0 && firsts.over >= 0) stats_.firstOverFrame = frameOf(firsts.over);
   // A file never takes more frames than its sizes can count: the render
   // stops there with a file whose header is still right.
   const sf_count_t room = static_cast<sf_count_t>(std::max<std::int64_t>(maxFrames_ - stats_.frames, 0));
-  const sf_count_t wrote = sf_writef_double(file_->handle, block_.data(), std::min(frames, room));
+  const sf_count_t take = std::min(frames, room);
+  sf_count_t wrote = 0;
+  if (!floats_.empty()) {
+    wrote = sf_writef_float(file_->handle, floats_.data(), take);
+  } else {
+    wrote = sf_writef_double(file_->handle, block_.data(), take);
+  }
   stats_.frames += std::max<sf_count_t>(wrote, 0);
   if (frames > room)
     throw OutputWriteError(fmt::format("cannot write '{}' past {} frames, the most a {} file holds", target_.path.string(),

@@ -51,7 +51,53 @@ LevelFirsts measure(std::span<double> samples, LevelStats& stats) {
   return {index(firstNonFinite), index(firstOver)};
 }
 
+// The float patterns: |x| below kFloatInfinity is finite, above kFloatOne
+// beyond full scale.  They stay below 2^31, so signed comparisons order them.
+constexpr std::int32_t kFloatOne = 0x3f800000;
+constexpr std::int32_t kFloatInfinity = 0x7f800000;
+constexpr std::size_t kRun = 256;
+
 }  // namespace
+
+LevelFirsts measureFloats(std::span<const double> samples, float* floats, LevelStats& stats) {
+  std::int32_t peak = 0;
+  std::int64_t nonFinite = 0, beyond = 0;
+  LevelFirsts firsts;
+  for (std::size_t r0 = 0; r0 < samples.size(); r0 += kRun) {
+    const std::size_t n = std::min(kRun, samples.size() - r0);
+    const double* in = samples.data() + r0;
+    float* out = floats + r0;
+    std::int32_t runNonFinite = 0, runBeyond = 0, runPeak = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float f = static_cast<float>(in[i]);
+      out[i] = f;
+      const std::int32_t a = std::bit_cast<std::int32_t>(f) & 0x7fffffff;
+      const std::int32_t finite = a < kFloatInfinity;
+      runNonFinite += 1 - finite;
+      runBeyond += a > kFloatOne;
+      runPeak = std::max(runPeak, a & -finite);
+    }
+    nonFinite += runNonFinite;
+    beyond += runBeyond;
+    peak = std::max(peak, runPeak);
+    // Only a run that holds such a sample is looked through for the first.
+    if (firsts.nonFinite < 0 && runNonFinite > 0) {
+      for (std::size_t i = 0; i < n && firsts.nonFinite < 0; ++i)
+        if (!((std::bit_cast<std::int32_t>(out[i]) & 0x7fffffff) < kFloatInfinity))
+          firsts.nonFinite = static_cast<std::int64_t>(r0 + i);
+    }
+    if (firsts.over < 0 && runBeyond > runNonFinite) {
+      for (std::size_t i = 0; i < n && firsts.over < 0; ++i) {
+        const std::int32_t a = std::bit_cast<std::int32_t>(out[i]) & 0x7fffffff;
+        if (a > kFloatOne && a < kFloatInfinity) firsts.over = static_cast<std::int64_t>(r0 + i);
+      }
+    }
+  }
+  stats.peak = std::max(stats.peak, static_cast<double>(std::bit_cast<float>(peak)));
+  stats.nonFinite += nonFinite;
+  stats.over += beyond - nonFinite;
+  return firsts;
+}
 
 LevelFirsts measureLevels(std::span<double> samples, LevelConversion conversion, LevelStats& stats) {
   switch (conversion) {

@@ -50,4 +50,15 @@ std::optional<std::string> pictureFolderProblem(const fs::path& dir) {
   return folderProblem(dir, what);
 }
 
+std::optional<std::string> viewPageProblem(const fs::path& page, const fs::path& audio) {
+  const std::string what = fmt::format("the view page '{}'", page.string());
+  std::error_code ec;
+  if (fs::weakly_canonical(page, ec) == fs::weakly_canonical(audio, ec))
+    return fmt::format("cannot write {}: it is the audio file", what);
+  const fs::file_status st = fs::status(page, ec);
+  if (fs::is_directory(st)) return fmt::format("cannot write {}: it is a folder", what);
+  if (fs::exists(st) && !fs::is_regular_file(st)) return fmt::format("cannot write {}: it is not a regular file", what);
+  return folderProblem(page.parent_path().empty() ? fs::path(".") : page.parent_path(), what);
+}
+
 }  // namespace plovex::render

@@ -1,5 +1,7 @@
 #include <plovex/output/ShapePicture.h>
 
+#include "Canvas.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -7,6 +9,8 @@
 
 namespace plovex::render {
 namespace {
+
+using detail::Canvas;
 
 constexpr Rgb kInk{60, 60, 60};
 constexpr Rgb kOneWay{230, 120, 20};
@@ -21,56 +25,16 @@ constexpr std::array<std::array<std::uint8_t, 5>, 10> kDigits = {{
     {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
 }};
 
-class Canvas {
- public:
-  Canvas(int w, int h) { pic_ = {w, h, std::vector<Rgb>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), Rgb{255, 255, 255})}; }
-
-  // Coverage `a` (0..1) of colour c over pixel (x, y).
-  void blend(int x, int y, Rgb c, double a) {
-    if (x < 0 || y < 0 || x >= pic_.width || y >= pic_.height || a <= 0) return;
-    Rgb& p = pic_.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(pic_.width) + static_cast<std::size_t>(x)];
-    a = std::min(a, 1.0);
-    p = mixColour(p, c, a);
+// A mass's number in 3 × 5 digits at twice their size.
+void number(Canvas& canvas, int x, int y, int n, Rgb c) {
+  const std::string s = std::to_string(n);
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const auto& glyph = kDigits[static_cast<std::size_t>(s[k] - '0')];
+    for (int row = 0; row < 5; ++row)
+      for (int col = 0; col < 3; ++col)
+        if (glyph[static_cast<std::size_t>(row)] & (4 >> col)) canvas.box(x + static_cast<int>(k) * 8 + col * 2, y + row * 2, 2, 2, c);
   }
-
-  // A line `width` pixels wide with smoothed edges.
-  void line(double x0, double y0, double x1, double y1, double width, Rgb c) {
-    const double half = width / 2;
-    const int xa = static_cast<int>(std::floor(std::min(x0, x1) - half - 1)), xb = static_cast<int>(std::ceil(std::max(x0, x1) + half + 1));
-    const int ya = static_cast<int>(std::floor(std::min(y0, y1) - half - 1)), yb = static_cast<int>(std::ceil(std::max(y0, y1) + half + 1));
-    const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
-    for (int y = ya; y <= yb; ++y)
-      for (int x = xa; x <= xb; ++x) {
-        double t = len2 > 0 ? ((x - x0) * dx + (y - y0) * dy) / len2 : 0;
-        t = std::clamp(t, 0.0, 1.0);
-        const double d = std::hypot(x - (x0 + t * dx), y - (y0 + t * dy));
-        blend(x, y, c, half + 0.5 - d);
-      }
-  }
-
-  void disc(double cx, double cy, double r, Rgb c) {
-    for (int y = static_cast<int>(cy - r - 1); y <= static_cast<int>(cy + r + 1); ++y)
-      for (int x = static_cast<int>(cx - r - 1); x <= static_cast<int>(cx + r + 1); ++x)
-        blend(x, y, c, r + 0.5 - std::hypot(x - cx, y - cy));
-  }
-
-  void number(int x, int y, int n, Rgb c) {
-    const std::string s = std::to_string(n);
-    for (std::size_t k = 0; k < s.size(); ++k) {
-      const auto& glyph = kDigits[static_cast<std::size_t>(s[k] - '0')];
-      for (int row = 0; row < 5; ++row)
-        for (int col = 0; col < 3; ++col)
-          if (glyph[static_cast<std::size_t>(row)] & (4 >> col))
-            for (int py = 0; py < 2; ++py)
-              for (int px = 0; px < 2; ++px) blend(x + static_cast<int>(k) * 8 + col * 2 + px, y + row * 2 + py, c, 1);
-    }
-  }
-
-  Picture take() { return std::move(pic_); }
-
- private:
-  Picture pic_;
-};
+}
 
 }  // namespace
 
@@ -116,7 +80,7 @@ Picture drawShape(const ShapeArgs& args, const Topology& topology, std::span<con
     canvas.disc(px(s), py(s), r + 2, kStart);
   }
   if (n <= 100)
-    for (int i = 0; i < n; ++i) canvas.number(static_cast<int>(px(i) + r + 2), static_cast<int>(py(i) - r - 11), i, kInk);
+    for (int i = 0; i < n; ++i) number(canvas, static_cast<int>(px(i) + r + 2), static_cast<int>(py(i) - r - 11), i, kInk);
   return canvas.take();
 }
 

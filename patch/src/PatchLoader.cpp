@@ -252,7 +252,8 @@ PatchMatrix Reader::readMatrix(const toml::key& k, const toml::node& n) const {
   const std::string gen = text(genNode, "gen");
   if (shapeKeys(gen).empty()) fail(posOf(genNode), fmt::format("unknown shape '{}': expected {}", gen, shapeNames()));
   try {
-    const Topology topo = makeTopology(readShapeArgs(t, gen, {"gen"}));
+    out.shape = readShapeArgs(t, gen, {"gen"});
+    const Topology topo = makeTopology(out.shape);
     out.masses = topo.masses;
     out.text = matrixText(topo);
   } catch (const GeneratorError& e) {
@@ -274,7 +275,13 @@ PatchTable Reader::readTable(const toml::key& k, const toml::node& n) const {
   out.values = generate(t, out.pos, fmt::format("table {}", number));
   try {
     const auto* gen = t.get("gen");
-    requireFinite(out.values, gen != nullptr && gen->is_string() ? gen->value_or<std::string>("") : "values");
+    const std::string name = gen != nullptr && gen->is_string() ? gen->value_or<std::string>("") : "";
+    requireFinite(out.values, gen != nullptr && gen->is_string() ? name : "values");
+    // The shape stays known, so that a picture can draw the network in it.
+    if (name == "ring")
+      out.shape = ShapeArgs{"ring", {{"masses", std::round(std::sqrt(static_cast<double>(out.values.size())))}}};
+    else if (name != "trajectory" && !shapeKeys(name).empty())
+      out.shape = readShapeArgs(t, name, {"gen", "value"});
   } catch (const GeneratorError& e) {
     fail(out.pos, e.what());
   }

@@ -6,6 +6,7 @@
 #include <plovex/patch/TableGenerators.h>
 #include <plovex/perform/HostOpcodes.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -181,15 +182,63 @@ int oscK(PLOVEX* p, void* r) {
   return PLOVEX_SUCCESS;
 }
 
+// The values of m phases of a table: each on its own, so the loop
+// vectorises; built also for AVX2 (its gathers read the table), chosen at
+// run time.  The same operations in the same order either way.
+inline void oscTableValues(const double* __restrict table, int32_t len, double amp, const double* __restrict phases,
+                           double* __restrict to, int m) {
+  for (int k = 0; k < m; ++k) {
+    // oscAt with a table, step for step.
+    const double x = phases[k] * len;
+    int32_t i = static_cast<int32_t>(x);
+    i = i >= len ? len - 1 : i;
+    i = i < 0 ? 0 : i;
+    const double frac = x - i;
+    const double a = table[i];
+    const double b = table[i + 1 < len ? i + 1 : 0];
+    to[k] = amp * (a + (b - a) * frac);
+  }
+}
+void oscTableRun(const FUNC* ft, double amp, const double* phases, double* to, int m) {
+  oscTableValues(ft->ftable, ft->flen, amp, phases, to, m);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void oscTableRunAvx2(const FUNC* ft, double amp, const double* phases, double* to,
+                                                     int m) {
+  oscTableValues(ft->ftable, ft->flen, amp, phases, to, m);
+}
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 int oscA(PLOVEX* p, void* r) {
   auto* o = static_cast<OscRec*>(r);
   const double amp = *o->amp, step = *o->freq * p->onedsr;
   const FUNC* ft = o->ft;
   double* out = o->out;
   double phase = o->phase;  // a local, so the stores to out cannot touch it
-  for (int n = 0; n < p->ksmps; ++n) {
-    out[n] = amp * oscAt(ft, phase);
-    phase = oscNext(phase, step);
+  // Each phase follows from the one before, the values do not: a run of
+  // phases first, a chain of additions alone, then their values, which
+  // the processor computes side by side.
+  constexpr int kRun = 64;
+  double phases[kRun];
+  for (int n0 = 0; n0 < p->ksmps; n0 += kRun) {
+    const int m = std::min(kRun, p->ksmps - n0);
+    for (int k = 0; k < m; ++k) {
+      phases[k] = phase;
+      phase = oscNext(phase, step);
+    }
+    double* to = out + n0;
+    if (ft == nullptr) {
+      for (int k = 0; k < m; ++k) to[k] = amp * std::sin(kTwoPi * phases[k]);
+    } else {
+#if defined(__x86_64__)
+      if (kHasAvx2) {
+        oscTableRunAvx2(ft, amp, phases, to, m);
+        continue;
+      }
+#endif
+      oscTableRun(ft, amp, phases, to, m);
+    }
   }
   o->phase = phase;
   return PLOVEX_SUCCESS;

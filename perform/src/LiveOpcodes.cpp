@@ -3,13 +3,18 @@
 //   k = midibend(ichannel, imin, imax)          pitch bend: imin fully down, imax fully up, the middle at rest
 //   k = midipress(ichannel, imin, imax)         channel pressure, 0..127 scaled to imin..imax
 //   k = param("name")                           a [[param]] control of the patch, in its own units
+//   kplace, kpressure = touch()                 where the pointer presses on a network drawn by
+//                                               `plovex play --view`: the place as a fraction of the
+//                                               masses (0..1), the pressure 0..1; 0, 0 when none
 // Each reads the state the period loop keeps (RenderBus::midi); without MIDI
 // input controllers and pressure read 0 and the bend is at rest.  The
 // performance functions only read that state: no allocation, no I/O.
 
 #include <plovex/engine/Engine.h>
 #include <plovex/perform/HostOpcodes.h>
+#include <plovex/perform/LiveNetworks.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -122,14 +127,35 @@ int paramInit(PLOVEX* p, void* rec) {
   return p->InitError(p, "param: the patch declares no [[param]] named '%s'", name);
 }
 
+struct TouchRec {
+  OPDS h;
+  double* place;
+  double* pressure;
+  const TouchInput* touch;
+};
+
+int touchK(PLOVEX*, void* rec) {
+  auto* r = static_cast<TouchRec*>(rec);
+  *r->place = r->touch != nullptr ? std::clamp(r->touch->place.load(std::memory_order_relaxed), 0.0, 1.0) : 0.0;
+  *r->pressure = r->touch != nullptr ? std::clamp(r->touch->pressure.load(std::memory_order_relaxed), 0.0, 1.0) : 0.0;
+  return PLOVEX_SUCCESS;
+}
+
+int touchInit(PLOVEX* p, void* rec) {
+  const auto* bus = static_cast<const RenderBus*>(Engine::fromHandle(p).userData());
+  static_cast<TouchRec*>(rec)->touch = bus != nullptr ? bus->touch : nullptr;
+  return touchK(p, rec);
+}
+
 constexpr uint16_t kRecSize = static_cast<uint16_t>(sizeof(MidiRec));
 constexpr uint16_t kK = PLOVEX_PASS_INIT | PLOVEX_PASS_CONTROL;
 
-const std::array<OENTRY, 4> kLiveRows{{
+const std::array<OENTRY, 5> kLiveRows{{
     {"midicc", kRecSize, kK, "k", "iiii", ccInit, ccK, nullptr, nullptr, 0},
     {"midibend", kRecSize, kK, "k", "iii", channelInit<bendK>, bendK, nullptr, nullptr, 0},
     {"midipress", kRecSize, kK, "k", "iii", channelInit<pressK>, pressK, nullptr, nullptr, 0},
     {"param", static_cast<uint16_t>(sizeof(ParamRec)), kK, "k", "S", paramInit, paramK, nullptr, nullptr, 0},
+    {"touch", static_cast<uint16_t>(sizeof(TouchRec)), kK, "kk", "", touchInit, touchK, nullptr, nullptr, 0},
 }};
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <plovex/perform/PreparedPatch.h>
 
+#include <plovex/analysis/NetworkDrawing.h>
+
 #include <plovex/patch/LiteralChecks.h>
 
 #include <plovex/analysis/NetworkReports.h>
@@ -60,6 +62,22 @@ void setUpEngine(Engine& engine, PreparedPatch& prepared, const std::filesystem:
   checkNetworks(prepared.patch, prepared.programs);
   for (auto& t : prepared.patch.tables) engine.setTable(t.number, std::move(t.values));
   for (const auto& m : prepared.patch.matrices) engine.provideFile(m.name, m.text);
+}
+
+void showEveryNetwork(PreparedPatch& prepared) {
+  for (Program& prog : prepared.programs)
+    for (Operation& op : prog.ops) {
+      const std::string_view name = op.row != nullptr && op.row->opname != nullptr ? op.row->opname : "";
+      if ((name == "scanu" || name == "xscanu") && op.args.size() > kNetworkDisplayInput)
+        op.args[kNetworkDisplayInput] = Operand::number(1);
+    }
+}
+
+TableValues tablesOf(Engine& engine) {
+  return [&engine](int number) -> std::span<const double> {
+    const FUNC* f = number > 0 ? engine.findTable(number) : nullptr;
+    return f != nullptr && f->flen > 0 ? std::span<const double>(f->ftable, static_cast<std::size_t>(f->flen)) : std::span<const double>{};
+  };
 }
 
 }  // namespace plovex::render

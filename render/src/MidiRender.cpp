@@ -5,7 +5,7 @@
 namespace plovex::render {
 
 void renderMidi(Engine& engine, const PreparedPatch& prepared, MidiFeed& feed, AudioWriter& writer, Progress& progress,
-                std::optional<std::int64_t> frames, const SoundData* input) {
+                std::optional<std::int64_t> frames, const SoundData* input, NetworkCapture* capture) {
   const PatchOptions& o = prepared.patch.options;
   RenderBus bus(o.channels, o.ksmps, o.inputs);
   engine.setUserData(&bus);
@@ -22,6 +22,7 @@ void renderMidi(Engine& engine, const PreparedPatch& prepared, MidiFeed& feed, A
     const bool inputLeft = input != nullptr && written < input->frames();
     if (frames ? written >= *frames : feed.done() && performer.idle() && !inputLeft) break;
     if (input != nullptr) fillInputs(bus, *input, performer.period());
+    if (capture != nullptr) capture->atPeriod(performer.period());
     performer.runPeriod();
     const std::int64_t n = frames ? std::min<std::int64_t>(o.ksmps, *frames - written) : o.ksmps;
     writer.write(bus.samples, static_cast<std::size_t>(n));

@@ -16,6 +16,7 @@
 #include <plovex/perform/NoteBuilder.h>
 #include <plovex/perform/PreparedPatch.h>
 #include "MidiRender.h"
+#include "ViewCapture.h"
 #include "Overrides.h"
 #include <plovex/output/ReportPrinter.h>
 #include <plovex/perform/ReportSources.h>
@@ -44,7 +45,7 @@ class RunLoop {
   // settingUp holds the note being built or set up while that runs, so a
   // failure to find memory can say which.
   RunLoop(Engine& engine, const PreparedPatch& prepared, const Schedule& schedule, AudioWriter& writer, Progress& progress,
-          std::optional<ScheduledNote>& settingUp, const SoundData* input)
+          std::optional<ScheduledNote>& settingUp, const SoundData* input, NetworkCapture* capture)
       : input_(input),
         engine_(engine),
         prepared_(prepared),
@@ -52,6 +53,7 @@ class RunLoop {
         writer_(writer),
         progress_(progress),
         settingUp_(settingUp),
+        capture_(capture),
         bus_(prepared.patch.options.channels, prepared.patch.options.ksmps, prepared.patch.options.inputs) {
     bus_.sounds = &sounds_;  // each sound file read once
     bus_.params = paramBankOf(prepared.patch);
@@ -69,6 +71,7 @@ class RunLoop {
   void run() {
     const bool open = !prepared_.patch.options.duration;
     for (std::int64_t p = 0; p < schedule_.periods || (open && !active_.empty()); ++p) {
+      if (capture_ != nullptr) capture_->atPeriod(p);
       startNotes(p);
       bus_.clear();
       if (input_ != nullptr) fillInputs(bus_, *input_, p);
@@ -142,6 +145,7 @@ class RunLoop {
   AudioWriter& writer_;
   Progress& progress_;
   std::optional<ScheduledNote>& settingUp_;
+  NetworkCapture* capture_;
   RenderBus bus_;
   std::vector<ActiveNote> active_;
   std::size_t next_ = 0;
@@ -254,6 +258,21 @@ Schedule midiSchedule(const Patch& patch, const MidiFeed& feed) {
   return s;
 }
 
+// Runs one of the writings that follow the render: false when it failed,
+// which it has said.
+template <typename Write>
+bool finishing(ReportPrinter& printer, std::string_view making, Write&& write) {
+  try {
+    write();
+    return true;
+  } catch (const std::bad_alloc&) {
+    printer.line(fmt::format("plovex render: out of memory while {}", making));
+  } catch (const std::exception& e) {
+    printer.line(fmt::format("plovex render: {}", e.what()));
+  }
+  return false;
+}
+
 }  // namespace
 
 int render(const RenderRequest& req, std::FILE* err) {
@@ -286,6 +305,7 @@ int render(const RenderRequest& req, std::FILE* err) {
   engine.setReportSink(&printer);
   try {
     setUpEngine(engine, prepared, req.module);
+    if (req.viewPage) showEveryNetwork(prepared);
     printer.setSources(&sources.emplace(prepared.patch, prepared.programs, *prepared.literals));
   } catch (const PatchError& e) {
     printer.line(e.what());
@@ -330,6 +350,10 @@ int render(const RenderRequest& req, std::FILE* err) {
     printer.line(fmt::format("plovex render: {}", *problem));
     return kExitUsage;
   }
+  if (const auto problem = req.viewPage ? viewPageProblem(*req.viewPage, target.path) : std::nullopt) {
+    printer.line(fmt::format("plovex render: {}", *problem));
+    return kExitUsage;
+  }
 
   Schedule schedule = feed ? midiSchedule(prepared.patch, *feed) : makeSchedule(prepared.patch);
   if (input) coverInput(schedule, o, *input);
@@ -355,12 +379,15 @@ int render(const RenderRequest& req, std::FILE* err) {
   printer.setProgress(&progress);
   bool aborted = false;
   std::optional<ScheduledNote> settingUp;
+  std::optional<NetworkCapture> capture;
+  // The pictures take the time of each row from the capture too.
+  if (req.viewPage || req.displayDir) engine.setGraphObserver(&capture.emplace(o.ksmps / o.sampleRate));
   try {
     if (feed) {
       renderMidi(engine, prepared, *feed, *writer, progress, o.duration ? std::optional(schedule.frames) : std::nullopt,
-                 input ? &*input : nullptr);
+                 input ? &*input : nullptr, capture ? &*capture : nullptr);
     } else {
-      RunLoop loop(engine, prepared, schedule, *writer, progress, settingUp, input ? &*input : nullptr);
+      RunLoop loop(engine, prepared, schedule, *writer, progress, settingUp, input ? &*input : nullptr, capture ? &*capture : nullptr);
       loop.run();
     }
   } catch (const std::bad_alloc&) {
@@ -389,8 +416,9 @@ int render(const RenderRequest& req, std::FILE* err) {
   // What went wrong in the render without being an error: --strict fails it.
   std::int64_t runWarnings = writer->stats().over + writer->stats().clipped;
   if (req.displayDir) {
-    try {
-      const auto pics = writeGraphPictures(engine.graphs(), *req.displayDir);
+    aborted |= !finishing(printer, "drawing the pictures", [&] {
+      const auto pics =
+          writeGraphPictures(engine.graphs(), *req.displayDir, graphReadings(engine, prepared, *capture, feed.has_value()));
       runWarnings += static_cast<std::int64_t>(pics.skipped.size());
       if (!req.quiet || req.strict) {
         for (const auto& s : pics.skipped) printer.line(fmt::format("plovex render: {}", s));
@@ -398,13 +426,14 @@ int render(const RenderRequest& req, std::FILE* err) {
       if (!req.quiet) {
         for (const auto& p : pics.written) printer.line(fmt::format("picture {}", p.string()));
       }
-    } catch (const std::bad_alloc&) {
-      printer.line("plovex render: out of memory while drawing the pictures");
-      aborted = true;
-    } catch (const std::exception& e) {
-      printer.line(fmt::format("plovex render: {}", e.what()));
-      aborted = true;
-    }
+    });
+  }
+  engine.setGraphObserver(nullptr);
+  if (req.viewPage) {
+    aborted |= !finishing(printer, "making the view page", [&] {
+      writeView(engine, prepared, *capture, feed.has_value(), *req.viewPage, target.path);
+      if (!req.quiet) printer.line(fmt::format("view {}", req.viewPage->string()));
+    });
   }
   const int errors = engine.errorCount();
   // A render that blew up or went beyond full scale says so even when quiet.

@@ -50,6 +50,7 @@ struct Case {
   bool specials = false; // NaN, inf, -0 and subnormals injected
   int periods = 0;       // 0: enough for about two dozen updates
   bool run = false;      // the trajectory is consecutive masses (one run)
+  bool display = false;  // a display window: the history stays in its arrays
   unsigned seed = 1;
 };
 
@@ -164,9 +165,14 @@ class Twins {
       for (auto& s : sides_) guards.push_back(std::make_unique<plovex::test::AllocationGuard>(s->h.engine));
     int periods = c_.periods;
     if (periods == 0) periods = std::max(3, static_cast<int>(std::ceil(24.0 * std::ceil(c_.rate) / c_.ksmps)));
+    std::vector<const double*> firstX1;
+    for (auto& s : sides_) firstX1.push_back(s->x1);
     for (int p = 0; p < periods; p++) {
+      // A fast step may hand the history arrays round: found afresh.
+      for (std::size_t i = 0; i < sides_.size(); i++) locate(*sides_[i], i);
       perturb();
       for (auto& s : sides_) s->note->perform();
+      for (std::size_t i = 0; i < sides_.size(); i++) locate(*sides_[i], i);
       for (std::size_t i = 1; i < sides_.size(); i++) {
         SCOPED_TRACE(std::string("kernels ") + sides_[i]->kernels + ", period " + std::to_string(p));
         compare(*sides_[0], *sides_[i]);
@@ -175,6 +181,10 @@ class Twins {
     }
     for (std::size_t i = 0; i < guards.size(); i++)
       EXPECT_EQ(guards[i]->allocations(), 0) << sides_[i]->kernels << ": " << guards[i]->firstOffender();
+    // A display window shows x1's array: its history stays where it was.
+    if (c_.display) {
+      for (std::size_t i = 0; i < sides_.size(); i++) EXPECT_EQ(sides_[i]->x1, firstX1[i]) << sides_[i]->kernels;
+    }
   }
 
   const std::vector<const char*>& kernels() const { return kernelNames_; }
@@ -291,7 +301,7 @@ class Twins {
                                             : A{matrixPath_};
     const std::vector<A> args = {init, c_.rate / esr, double(kVel), double(kMass), f, double(kCentre),
                                  double(kDamp), s.km, s.kf, s.kc, s.kd, 0.25, 0.75, s.kx, s.ky, s.force,
-                                 0.0, id};
+                                 c_.display ? 1.0 : 0.0, id};
     if (c_.family == Family::Dense) {
       records_.push_back(h.add<PSCSNU>(note, "scanu", args));
     } else {
@@ -487,6 +497,26 @@ std::vector<Case> cases() {
       c.name = std::string("ring1024_") + (fam == Family::Dense ? "dense" : "extended") +
                (variant == 1 ? "_hammer" : variant == 2 ? "_specials" : "");
       out.push_back(c);
+    }
+  }
+  // With a display window the fast step moves the history within its
+  // arrays (x1 taking x0 block by block) rather than handing them round.
+  for (Family fam : {Family::Dense, Family::Extended}) {
+    for (Shape shape : {Shape::Ring, Shape::Banded, Shape::Full, Shape::Sparse}) {
+      for (int len : {40, 200}) {
+        Case c;
+        c.family = fam;
+        c.len = len;
+        c.shape = shape;
+        c.ksmps = 32;
+        c.rate = shape == Shape::Full ? 7 : 1;
+        c.display = true;
+        c.specials = len == 200;
+        c.seed = 5150u + static_cast<unsigned>(len) + 7u * static_cast<unsigned>(shape);
+        c.name = std::string("display_") + (fam == Family::Dense ? "dense_" : "extended_") + shapeName(shape) +
+                 "_len" + std::to_string(len) + (c.specials ? "_specials" : "");
+        out.push_back(c);
+      }
     }
   }
   // Update periods that are never reached, reached on every sample (below

@@ -276,7 +276,8 @@ TEST_F(EndToEnd, TheTrialSetUpGivesNoPictureNoReportAndNoExitStatus) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(pictures)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_THAT(names, ::testing::ElementsAre("strike-1.png", "strike-2.png"));  // the listed note, then the MIDI note
+  // The listed note, then the MIDI note, each with its bare strip beside it.
+  EXPECT_THAT(names, ::testing::ElementsAre("strike-1-rows.png", "strike-1.png", "strike-2-rows.png", "strike-2.png"));
 }
 
 }  // namespace

@@ -14,10 +14,14 @@
 
 #include <plovex/live/Player.h>
 
+#include <fmt/format.h>
+#include <httplib.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -157,6 +161,15 @@ class CountingObserver final : public CycleObserver {
   std::atomic<long> allocations{0};
 };
 
+// What a play printed into the temporary file `err`, which it closes.
+std::string readBack(std::FILE* err) {
+  std::rewind(err);
+  std::string printed;
+  for (int ch; (ch = std::fgetc(err)) != EOF;) printed.push_back(static_cast<char>(ch));
+  std::fclose(err);
+  return printed;
+}
+
 float peakOf(const std::vector<float>& s, std::size_t from, std::size_t to) {
   float p = 0;
   for (std::size_t i = from; i < std::min(to, s.size()); ++i) p = std::max(p, std::fabs(s[i]));
@@ -229,10 +242,7 @@ out(atone, 0)
   while (rec.frames() < 60000 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   stop = true;
   player.join();
-  std::rewind(err);
-  std::string printed;
-  for (int ch; (ch = std::fgetc(err)) != EOF;) printed.push_back(static_cast<char>(ch));
-  std::fclose(err);
+  const std::string printed = readBack(err);
   EXPECT_EQ(status, 0) << printed;
   EXPECT_THAT(printed, HasSubstr(": 0 xruns")) << printed;
 
@@ -312,6 +322,7 @@ struct BadPlay {
   const char* shellPrefix;
   int status;
   const char* message;
+  const char* extra = "";  // more of the command line
 };
 
 class PlayRefuses : public render::test::EndToEnd, public ::testing::WithParamInterface<BadPlay> {};
@@ -323,7 +334,7 @@ TEST_P(PlayRefuses, WithAClearMessage) {
   const auto patch = write("p.toml", text);
   std::string args = "play '" + patch.string() + "'";
   if (c.midiFile != nullptr) args += " --midi '" + write("in.mid", c.midiFile).string() + "'";
-  const auto r = run(args + " --module '" PLOVEX_MODULE_PATH "'", c.shellPrefix);
+  const auto r = run(args + c.extra + " --module '" PLOVEX_MODULE_PATH "'", c.shellPrefix);
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_THAT(r.err, HasSubstr(c.message));
 }
@@ -334,8 +345,149 @@ INSTANTIATE_TEST_SUITE_P(
                               "the patch has no [midi] section, so no instrument would play the notes of"},
                       BadPlay{"not_midi", true, "MThd but not really", "", 2, "not a standard MIDI file"},
                       BadPlay{"no_server", true, nullptr, "JACK_DEFAULT_SERVER=plovex-nobody-here JACK_NO_START_SERVER=1 ", 1,
-                              "no JACK server is running"}),
+                              "no JACK server is running"},
+                      BadPlay{"view_port_out_of_range", true, nullptr, "", 2, "expected a port from 0 to 65535 after --view, found 70000",
+                              " --view 70000"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// The live page of `plovex play --view`: a tone whose level controller 7
+// sets (left) and one as loud as the touch pressure (right), beside a ring
+// that the page shows.
+std::string viewPatch() {
+  std::string text = ringTables(kServerRate, kKsmps);
+  text.replace(text.find("channels = 1"), 12, "channels = 2");
+  return text + R"(
+[midi]
+channel = 1
+instr = "tone"
+[instr.tone]
+code = """
+klevel = midicc(1, 7, 0.25, 1)
+kplace, kpress = touch()
+scanu(-3, 0.002, 1, 2, 4, 5, 6, 1, 1, 2, 2, 0.3, 0.7, 0, 0, 0, 0, 1)
+atone = oscil(klevel * 0.5, 440)
+apress = oscil(kpress * 0.5, 330)
+out(atone, apress)
+"""
+[[note]]
+instr = "tone"
+start = 0
+dur = 60
+)";
+}
+
+// The port and the token of a view URL http://127.0.0.1:PORT/?token=TOKEN.
+std::pair<int, std::string> portAndToken(const std::string& url) {
+  const auto colon = url.rfind(':'), slash = url.find('/', colon);
+  return {std::stoi(url.substr(colon + 1, slash - colon - 1)), url.substr(url.find("token=") + 6)};
+}
+
+TEST_F(Play, TheLivePageStreamsRefusesStrangersAndItsSliderAndTouchMoveTheSound) {
+  const auto patch = write("view.toml", viewPatch());
+  TestClient rec("rec", 2, 20 * kServerRate);
+  ASSERT_TRUE(rec.ok());
+  PlayRequest req;
+  req.patch = patch;
+  req.module = PLOVEX_MODULE_PATH;
+  req.clientName = "plovex-view";
+  req.connect = {rec.port("in_1"), rec.port("in_2")};
+  req.viewPort = 0;
+  std::mutex lock;
+  std::string url;
+  req.viewReady = [&](const std::string& u) {
+    std::lock_guard hold(lock);
+    url = u;
+  };
+  std::atomic<bool> stop{false};
+  CountingObserver observer;
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(err, nullptr);
+  int status = -1;
+  std::thread player([&] { status = play(req, err, &stop, &observer); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto served = [&] {
+    std::lock_guard hold(lock);
+    return !url.empty();
+  };
+  while ((!served() || !rec.connected(rec.port("in_2"))) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(served()) << "no URL";
+  rec.arm();
+  const auto [port, token] = portAndToken(url);
+  EXPECT_THAT(url, ::testing::StartsWith("http://127.0.0.1:"));
+  EXPECT_EQ(token.size(), 32u);
+  httplib::Client web("127.0.0.1", port);
+  const std::string t = "?token=" + token;
+
+  const auto page = web.Get("/" + t);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_THAT(page->body, HasSubstr("plovexLive"));
+  // Refused: no token, a wrong one, another origin, another host name; and no file is reachable.
+  EXPECT_EQ(web.Get("/")->status, 403);
+  EXPECT_EQ(web.Get("/?token=0123")->status, 403);
+  EXPECT_EQ(web.Get("/state" + t, {{"Origin", "http://example.com"}})->status, 403);
+  EXPECT_EQ(web.Get("/state" + t, {{"Host", "attacker.example:" + std::to_string(port)}})->status, 403);
+  EXPECT_EQ(web.Post("/touch", "place=0.5&pressure=1", "application/x-www-form-urlencoded")->status, 403);
+  for (const char* path : {"/etc/passwd", "/../../etc/passwd", "/view.toml"}) EXPECT_EQ(web.Get(path + t)->status, 404) << path;
+
+  // The stream: frames counted over 2 s.
+  const auto published = [&] {
+    const auto state = web.Get("/state" + t);
+    EXPECT_TRUE(state && state->status == 200);
+    EXPECT_THAT(state->body, HasSubstr("\"masses\":64"));
+    return std::stol(state->body.substr(state->body.find(':') + 1));
+  };
+  const long before = published();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long after = published();
+  EXPECT_GE(after - before, 20) << "frames published over 2 s";
+
+  // A slider and a press, then a second of sound.
+  const std::int64_t moved = rec.frames();
+  EXPECT_EQ(web.Post("/control" + t, "channel=1&controller=7&value=127", "application/x-www-form-urlencoded")->status, 200);
+  EXPECT_EQ(web.Post("/touch" + t, "place=0.5&pressure=1", "application/x-www-form-urlencoded")->status, 200);
+  EXPECT_EQ(web.Post("/touch" + t, "place=1.5&pressure=1", "application/x-www-form-urlencoded")->status, 400);
+  while (rec.frames() < moved + kServerRate && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  player.join();
+  const std::string printed = readBack(err);
+  EXPECT_EQ(status, 0) << printed;
+  EXPECT_THAT(printed, HasSubstr(": 0 xruns")) << printed;
+  EXPECT_THAT(printed, HasSubstr("plovex play: view http://127.0.0.1:"));
+  EXPECT_THAT(printed, HasSubstr("5 requests refused")) << printed;  // the routes that are not there answer 404
+
+  const auto left = rec.recording(0), right = rec.recording(1);
+  const auto m = static_cast<std::size_t>(moved);
+  ASSERT_GE(left.size(), m + kServerRate);
+  const std::size_t slack = 4 * kPeriod;  // the requests' own time and the periods in flight
+  EXPECT_NEAR(peakOf(left, m / 2, m), 0.125f, 2e-3);
+  EXPECT_NEAR(peakOf(left, m + slack, left.size()), 0.5f, 2e-3);
+  EXPECT_EQ(peakOf(right, 0, m), 0.0f);
+  EXPECT_NEAR(peakOf(right, m + slack, right.size()), 0.5f, 2e-3);
+  if (plovex::test::AllocationGuard::available()) {
+    EXPECT_EQ(observer.allocations.load(), 0) << "the audio thread allocated with the page connected";
+  }
+}
+
+TEST_F(Play, AViewPortInUseEndsWithStatusTwoBeforePlaying) {
+  httplib::Server holder;
+  const int port = holder.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  PlayRequest req;
+  req.patch = write("view.toml", viewPatch());
+  req.module = PLOVEX_MODULE_PATH;
+  req.clientName = "plovex-busy";
+  req.viewPort = port;
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(play(req, err), 2);
+  const std::string printed = readBack(err);
+  EXPECT_THAT(printed, HasSubstr(fmt::format("plovex play: cannot serve the view on 127.0.0.1:{}: the port is in use or not allowed", port)));
+  EXPECT_THAT(printed, ::testing::Not(HasSubstr("playing")));
+}
 
 }  // namespace
 }  // namespace plovex::live::test

@@ -45,6 +45,11 @@ RunResult EndToEnd::render(const std::filesystem::path& patch, const std::filesy
   return run("render '" + patch.string() + "' -o '" + out.string() + "' " + extra + " --module '" PLOVEX_MODULE_PATH "'");
 }
 
+std::string EndToEnd::readText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 Audio EndToEnd::read(const std::filesystem::path& file) {
   Audio a;
   SF_INFO info{};

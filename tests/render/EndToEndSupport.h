@@ -39,6 +39,7 @@ class EndToEnd : public ::testing::Test {
   // `shellPrefix` runs before the command in the same shell (limits, traps).
   RunResult run(const std::string& args, const std::string& shellPrefix = "") const;
   static Audio read(const std::filesystem::path& file);
+  static std::string readText(const std::filesystem::path& file);  // empty when missing
   static void writeWav(const std::filesystem::path& file, int sampleRate, int channels, const std::vector<double>& samples);
 
   std::filesystem::path dir;

@@ -303,12 +303,20 @@ dur = )toml" + c.dur + "\n");
     const auto pics = dir / "pics";
     const RunResult r = render(patch, dir / "out.wav", "--display '" + pics.string() + "'");
     ASSERT_EQ(r.status, 0) << r.err;
+    // The bare strip beside the picture that reads holds one row per update kept.
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    ASSERT_NE(png_image_begin_read_from_file(&image, (pics / "ring-1.png").c_str()), 0) << r.err;
+    ASSERT_NE(png_image_begin_read_from_file(&image, (pics / "ring-1-rows.png").c_str()), 0) << r.err;
     EXPECT_EQ(image.width, 256u);  // 4 masses, 64 pixels each
     EXPECT_EQ(image.height, c.rows) << "updates every " << c.rate << " s for " << c.dur << " s";
     png_image_free(&image);
+    png_image plot{};
+    plot.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_file(&plot, (pics / "ring-1.png").c_str()), 0) << r.err;
+    EXPECT_GT(plot.width, image.width);    // axes and a colour scale around the rows
+    EXPECT_GE(plot.height, image.height);  // and a title above them
+    png_image_free(&plot);
+    EXPECT_THAT(r.err, HasSubstr("picture " + (pics / "ring-1-rows.png").string()));
   }
 }
 

@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <optional>
 
@@ -66,6 +68,37 @@ TEST_F(HostOpcodes, OscilReadsATableAsOneCycleOrASine) {
   EXPECT_THAT(std::vector<double>(s, s + 4), Pointwise(::testing::DoubleNear(1e-15), {0.0, std::sqrt(0.5), 1.0, std::sqrt(0.5)}));
   EXPECT_THAT(std::vector<double>(half, half + 4), ElementsAre(0, 0.5, 1, 0.5));  // linear between table points
   EXPECT_THAT(run(t, 1), ElementsAre(0, 2, 0, -2));
+}
+
+// A period longer than the runs oscil takes its phases in gives, bit for
+// bit, what the same oscil gives a sample at a time.
+TEST(OscilRuns, ALongPeriodGivesTheSamplesOfOneSamplePeriods) {
+  for (const bool table : {true, false}) {
+    std::vector<std::vector<double>> got;
+    for (const int ksmps : {150, 1}) {
+      Engine engine(EngineOptions{44100.0, ksmps, "."});
+      RenderBus bus(1, ksmps);
+      engine.appendOpcodes(hostOpcodeRows());
+      engine.setUserData(&bus);
+      std::vector<double> wave(1001);
+      for (std::size_t i = 0; i < wave.size(); ++i) wave[i] = std::sin(0.0063 * double(i * i));
+      engine.setTable(3, wave);
+      NoteInstance note(engine, "t", 1, 0.0);
+      double* out = note.audio();
+      note.add(*engine.findOpcode("oscil.a"), {Arg::of(out), Arg::of(note.value(0.7)), Arg::of(note.value(1234.5)),
+                                               table ? Arg::of(note.value(3)) : Arg::omitted()});
+      ASSERT_TRUE(note.init());
+      std::vector<double> samples;
+      for (int done = 0; done < 300; done += ksmps) {
+        ASSERT_TRUE(note.perform());
+        samples.insert(samples.end(), out, out + ksmps);
+      }
+      got.push_back(samples);
+    }
+    ASSERT_EQ(got[0].size(), got[1].size());
+    for (std::size_t i = 0; i < got[0].size(); ++i)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got[0][i]), std::bit_cast<std::uint64_t>(got[1][i])) << i;
+  }
 }
 
 TEST_F(HostOpcodes, OscilWithAMissingTableFailsItsSetUp) {

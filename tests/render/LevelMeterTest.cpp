@@ -7,7 +7,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace plovex::render {
@@ -105,6 +107,47 @@ TEST(LevelMeter, TheFirstSampleOfEachKindIsFound) {
     const LevelFirsts found = measureLevels(block, conversion, stats);
     EXPECT_EQ(found.nonFinite, 3);
     EXPECT_EQ(found.over, 2);
+  }
+}
+
+// The pass that writes the floats out gives what converting in place and
+// measuring gives: the same floats, statistics and firsts, on blocks of
+// every kind of value with the specials anywhere, runs long and short.
+TEST(LevelMeter, WritingTheFloatsOutMeasuresAsConvertingInPlace) {
+  const double floatMax = std::numeric_limits<float>::max();
+  const double odd[] = {kNaN, -kNaN, kInf, -kInf, -0.0, 0.0, std::numeric_limits<double>::denorm_min(), 1e-40,
+                        1.0, -1.0, std::nextafter(1.0, 2.0), 2.0, floatMax, -floatMax, 1e39, -1e300,
+                        static_cast<double>(std::nextafter(1.0f, 2.0f)), 0.9999999999};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> level(-0.9, 0.9);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{255}, std::size_t{256},
+                                 std::size_t{257}, std::size_t{1000}, std::size_t{16384}}) {
+    for (int trial = 0; trial < 12; ++trial) {
+      std::vector<double> block(size);
+      for (double& x : block) x = level(rng);
+      // None, one, or several odd values at drawn places.
+      const int odds = size == 0 ? 0 : trial % 4;
+      for (int k = 0; k < odds; ++k)
+        block[std::uniform_int_distribution<std::size_t>(0, size - 1)(rng)] =
+            odd[std::uniform_int_distribution<std::size_t>(0, std::size(odd) - 1)(rng)];
+      LevelStats inPlace, out;
+      inPlace.peak = out.peak = trial % 3 == 0 ? 0.0 : 0.95;
+      std::vector<double> converted = block;
+      const LevelFirsts a = measureLevels(converted, LevelConversion::Float, inPlace);
+      std::vector<float> floats(size);
+      const std::vector<double> before = block;
+      const LevelFirsts b = measureFloats(block, floats.data(), out);
+      for (std::size_t i = 0; i < size; ++i) {
+        EXPECT_EQ(bits(static_cast<double>(floats[i])), bits(converted[i])) << size << " " << i;
+        EXPECT_EQ(bits(block[i]), bits(before[i]));
+      }
+      EXPECT_EQ(bits(out.peak), bits(inPlace.peak));
+      EXPECT_EQ(out.nonFinite, inPlace.nonFinite);
+      EXPECT_EQ(out.over, inPlace.over);
+      EXPECT_EQ(out.clipped, inPlace.clipped);
+      EXPECT_EQ(b.nonFinite, a.nonFinite);
+      EXPECT_EQ(b.over, a.over);
+    }
   }
 }
 

@@ -81,6 +81,17 @@ class PerformanceObserver {
   virtual void resume() = 0;
 };
 
+// Watches the graphs that modules open and redraw, whether or not the engine
+// keeps them (keepGraphs), so that a front end can follow the networks while
+// they move.  Called on the thread that runs the note: a real-time watcher
+// must neither allocate nor lock.  The window stays put until the engine ends.
+class GraphObserver {
+ public:
+  virtual ~GraphObserver() = default;
+  virtual void opened(const WINDAT& window, std::string_view instrument, int note) = 0;
+  virtual void drawn(const WINDAT& window) = 0;
+};
+
 class NoteInstance;
 
 class Engine {
@@ -154,6 +165,7 @@ class Engine {
 
   // ---- Graphs ----
   const std::vector<std::unique_ptr<Graph>>& graphs() const;
+  void setGraphObserver(GraphObserver* observer);  // not owned; nullptr to stop
 
   // ---- Trial set-ups ----
   // While on, notes are tried out unseen (a live host measures their memory

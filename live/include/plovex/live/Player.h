@@ -3,11 +3,13 @@
 // optionally a MIDI file, until Ctrl-C, the end of the file's last note, or
 // the server going away.  Exit status: 0 played without errors, 3 played
 // with errors reported, 1 could not play or ended by a failure (no server,
-// the server went away, the run aborted), 2 patch or command line wrong.
+// the server went away, the run aborted), 2 patch or command line wrong, or
+// the view's port in use or not allowed.
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,10 @@ struct PlayRequest {
   std::string clientName = "plovex";
   bool quiet = false;
   bool flushDenormals = false;
+  // Serve the live page on 127.0.0.1 at this port (0: any free one).
+  std::optional<int> viewPort;
+  // Told the page's URL (with its token) once it is served.
+  std::function<void(const std::string& url)> viewReady;
 };
 
 // Told at the start and the end of every process callback, on the audio

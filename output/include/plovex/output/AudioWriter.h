@@ -101,6 +101,7 @@ class AudioWriter {
   std::size_t channels_;
   LevelStats stats_;
   std::vector<double> block_;  // kBlockFrames interleaved frames
+  std::vector<float> floats_;  // float files: the block as the file holds it
   std::size_t filled_ = 0;     // frames in block_
   std::int64_t maxFrames_;     // frames the file can hold
 };

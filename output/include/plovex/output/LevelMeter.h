@@ -27,6 +27,11 @@ struct LevelFirsts {
 // as clipped, otherwise as over full scale; non-finite samples are counted as
 // the conversion leaves them (PCM: as computed, before they become 0 or ±1).
 LevelFirsts measureLevels(std::span<double> samples, LevelConversion conversion, LevelStats& stats);
+// The Float conversion written out: each sample's float into `floats` (as
+// many as samples), the block itself left as it is, and the same statistics
+// and firsts as measureLevels with LevelConversion::Float.  It works on the
+// floats' 32-bit patterns, a run of samples at a time, so it vectorises.
+LevelFirsts measureFloats(std::span<const double> samples, float* floats, LevelStats& stats);
 // The same with Clip, or Keep.
 inline void measureLevels(std::span<double> samples, bool clip, LevelStats& stats) {
   (void)measureLevels(samples, clip ? LevelConversion::Clip : LevelConversion::Keep, stats);

@@ -3,6 +3,8 @@
 // their generators), instruments with their statement text, and notes.
 // Every part keeps the place in the file it came from, for error messages.
 
+#include <plovex/patch/Topology.h>
+
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -43,6 +45,7 @@ struct PatchTable {
   int number = 0;
   SourcePos pos;
   std::vector<double> values;
+  std::optional<ShapeArgs> shape;  // the spring table of a shape (gen = ring, grid, ...)
 };
 
 // A connection matrix made by a shape generator ([matrix.NAME]): an xscanu
@@ -52,6 +55,7 @@ struct PatchMatrix {
   SourcePos pos;
   int masses = 0;
   std::string text;
+  ShapeArgs shape;
 };
 
 struct Instrument {

@@ -35,6 +35,8 @@ struct ParamBank {
 // A bank holding every [[param]] of `patch` at its default.
 ParamBank paramBankOf(const Patch& patch);
 
+struct TouchInput;
+
 // The note-off of the note being set up or performed, as the run loop
 // tells it, and what its release envelopes need after it.
 struct NoteRelease {
@@ -55,6 +57,7 @@ struct RenderBus {
   SoundCache* sounds = nullptr;     // none: soundin reads its file at every set-up
   ParamBank params;                 // what param() reads
   NoteRelease* note = nullptr;      // the note in hand; none: envelopes never release
+  const TouchInput* touch = nullptr;  // a live page's pointer; none: touch reads 0, 0
 
   RenderBus(int channels, int ksmps, int inputChannels = 0);
   void clear();
@@ -72,6 +75,8 @@ std::vector<const OENTRY*> hostRowsFor(std::string_view name);
 
 // The MIDI input opcodes (LiveOpcodes.cpp): midicc, midibend, midipress,
 // and param, which reads a [[param]] control.
+
+// and touch, the pointer on a live page.
 std::span<const OENTRY> liveOpcodeRows();
 
 // The filters (DcBlock.cpp): dcblock.

@@ -5,6 +5,8 @@
 
 #include <plovex/patch/LiteralChecks.h>
 
+#include <plovex/analysis/NetworkDrawing.h>
+
 #include <plovex/engine/Engine.h>
 #include <plovex/patch/Patch.h>
 #include <plovex/patch/Program.h>
@@ -31,5 +33,14 @@ std::vector<Program> checkPatch(const Patch& patch, const Engine& engine);
 // with them (its literals too) and hands the engine the patch's tables and
 // matrix files.  Throws PatchError or EngineError.
 void setUpEngine(Engine& engine, PreparedPatch& prepared, const std::filesystem::path& module);
+
+// Switches on the graph of every scanu and xscanu statement (their display
+// input), so that a picture of the motion sees every network.  A graph only
+// copies the positions: not a sample changes.  Call before notes are built.
+void showEveryNetwork(PreparedPatch& prepared);
+
+// The values of the engine's tables, where they are once the patch is set
+// up, for drawing its networks.
+TableValues tablesOf(Engine& engine);
 
 }  // namespace plovex::render

@@ -20,6 +20,8 @@ struct RenderRequest {
   std::filesystem::path output;
   std::optional<SampleFormat> format;
   std::optional<std::filesystem::path> displayDir;
+  // A page showing the networks moving with the audio file (--view).
+  std::optional<std::filesystem::path> viewPage;
   bool quiet = false;
   bool verbose = false;  // every report line, none folded
   // Warnings are failures: one found at load ends the render before a sample
