@@ -86,6 +86,7 @@ int runMatrix(const CLI::App& sub, const MatrixArgs& a) {
     std::string why;
     if (!parseParam(p, args, why)) return usageError(why);
   }
+  if (const auto why = render::matrixRefusal(a.shape); !why.empty()) return usageError(std::string(why));
   if (!a.trajectory.empty() && a.picture.empty()) return usageError("--trajectory draws into the picture: add --picture FILE.png");
   try {
     const render::Topology topo = render::makeTopology(args);
@@ -115,7 +116,7 @@ void addMatrixCommand(CLI::App& app, int& exitStatus) {
   CLI::App* sub = app.add_subcommand("matrix", "Write the connection matrix of a generated network (for xscanu)");
   auto args = std::make_shared<MatrixArgs>();
   sub->allow_extras();
-  sub->add_option("shape", args->shape, "chain, ring, stiff, grid, tri, hex, full or random");
+  sub->add_option("shape", args->shape, "chain, ring, second-neighbour, grid, tri, hex, full or random (stiff is a scanu table only)");
   sub->add_option("params", args->params, "The shape's parameters as KEY=VALUE: masses=64, rows=8 cols=8 wrap=true, ...");
   sub->add_option("-o,--output", args->output, "The matrix file to write (default: standard output)");
   sub->add_option("--picture", args->picture, "Also draw the network's connections into this PNG file");

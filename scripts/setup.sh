@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   build-essential clang libclang-rt-14-dev cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev libeigen3-dev
+  libsndfile1-dev libtomlplusplus-dev libcli11-dev libfmt-dev libpng-dev libeigen3-dev libspectra-dev
   python3   # scripts/stability.py, scripts/partials.py, scripts/drift.py (standard library only)
   jackd2 libjack-jackd2-dev libsmf-dev
   libsamplerate0-dev   # sound files and inputs at another rate

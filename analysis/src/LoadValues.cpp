@@ -21,6 +21,7 @@ std::optional<double> Evaluator::value(const Operand& a, std::size_t before, int
     case Operand::Kind::Constant: return a.constant;
     case Operand::Kind::PField:
       usedFields_ = true;
+      if (a.pfield >= 0 && a.pfield < 32) fields_ |= 1u << a.pfield;
       if (note_ == nullptr) return std::nullopt;
       return pfieldValue(*note_, prog_.instrNumber, a.pfield);
     case Operand::Kind::Slot: return slot(a.slot, before, depth);

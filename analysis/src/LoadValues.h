@@ -19,6 +19,7 @@ class Evaluator {
   // The value operand `a` of the operation at `before` starts with, if known.
   std::optional<double> value(const Operand& a, std::size_t before, int depth = 0);
   bool usedFields() const { return usedFields_; }
+  unsigned fields() const { return fields_; }  // bit p: p-field p was read
 
  private:
   std::optional<double> slot(int s, std::size_t before, int depth);
@@ -27,6 +28,7 @@ class Evaluator {
   const Program& prog_;
   const Note* note_;
   bool usedFields_ = false;
+  unsigned fields_ = 0;
 };
 
 // The patch's table of that number (truncated), or nullptr.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <tuple>
 
 namespace plovex::render {
 namespace {
@@ -44,8 +45,15 @@ struct Inputs {
   bool operator<(const Inputs& o) const { return std::tie(numbers, matrix) < std::tie(o.numbers, o.matrix); }
 };
 
-std::optional<Inputs> inputsOf(const Program& prog, std::size_t at, const Note* note, bool& usedFields) {
+std::optional<Inputs> inputsOf(const Program& prog, std::size_t at, const Note* note, bool& usedFields, unsigned* fields = nullptr) {
   Evaluator e(prog, note);
+  struct Report {
+    Evaluator& e;
+    unsigned* out;
+    ~Report() {
+      if (out != nullptr) *out = e.fields();
+    }
+  } report{e, fields};
   const Operation& op = prog.ops[at];
   Inputs in;
   in.numbers.assign(kKd + 1, 0.0);
@@ -123,6 +131,40 @@ std::vector<std::pair<int, int>> readMatrixLinks(std::string_view text, int len,
   return out;
 }
 
+namespace {
+
+double keyFrequency(int key) { return 440.0 * std::exp2((key - 69) / 12.0); }
+
+// The notes a [midi] entry can start: every key, velocity, channel and voice,
+// but only along the fields that the statement reads.
+std::vector<std::tuple<Note, int, int>> midiNotes(const MidiMap& m, unsigned fields) {
+  const auto uses = [&](int p) { return (fields >> p & 1u) != 0; };
+  std::vector<int> keys, velocities, channels, voices;
+  for (int k = 0; k < 128; ++k)
+    if (uses(4) || uses(6) || k == 60) keys.push_back(k);
+  for (int v = 1; v < 128; ++v)
+    if (uses(5) || v == 127) velocities.push_back(v);
+  for (int c = 0; c < 16; ++c)
+    if (m.channels[static_cast<std::size_t>(c)] && (uses(7) || channels.empty())) channels.push_back(c + 1);
+  if (channels.empty()) channels.push_back(1);
+  for (int v = 1; v <= std::max(1, m.voices); ++v)
+    if (uses(8) || v == 1) voices.push_back(v);
+  std::vector<std::tuple<Note, int, int>> out;
+  for (int k : keys)
+    for (int vel : velocities)
+      for (int c : channels)
+        for (int voice : voices) {
+          Note n;
+          n.instrument = m.instrument;
+          n.duration = -1;  // a held note's length is not known when it starts
+          n.fields = {keyFrequency(k), vel / 127.0, static_cast<double>(k), static_cast<double>(c), static_cast<double>(voice)};
+          out.emplace_back(std::move(n), k, vel);
+        }
+  return out;
+}
+
+}  // namespace
+
 std::vector<FoundNetwork> analysableNetworks(const Patch& patch, const std::vector<Program>& programs) {
   std::vector<FoundNetwork> out;
   for (const Program& prog : programs)
@@ -130,17 +172,69 @@ std::vector<FoundNetwork> analysableNetworks(const Patch& patch, const std::vect
       const Operation& op = prog.ops[k];
       const std::string name = op.row != nullptr && op.row->opname != nullptr ? op.row->opname : "";
       if (name != "scanu" && name != "xscanu") continue;
-      std::map<Inputs, int> seen;  // the distinct values, with the first note that gives them
+      const auto add = [&](const Inputs& in, FoundNetwork f) {
+        if (auto model = modelOf(patch, name == "xscanu", in)) {
+          f.model = std::move(*model);
+          out.push_back(std::move(f));
+        }
+      };
+      // The distinct values, with the first note that gives them and the
+      // longest of the notes that do.
+      std::map<Inputs, std::pair<int, double>> seen;
       for (const Note& note : patch.notes) {
         if (note.instrument != prog.instrument) continue;
         bool usedFields = false;
         const auto in = inputsOf(prog, k, &note, usedFields);
         if (!in) break;
-        seen.emplace(*in, usedFields ? note.number : 0);
+        auto [it, fresh] = seen.emplace(*in, std::pair{usedFields ? note.number : 0, note.duration});
+        it->second.second = std::max(it->second.second, note.duration);
         if (!usedFields) break;  // the same for every note
       }
-      for (const auto& [in, note] : seen)
-        if (auto model = modelOf(patch, name == "xscanu", in)) out.push_back({name, prog.instrument, op.pos, note, std::move(*model)});
+      for (const auto& [in, first] : seen) {
+        FoundNetwork f;
+        f.opcode = name, f.instrument = prog.instrument, f.pos = op.pos, f.note = first.first;
+        const std::size_t at = out.size();
+        add(in, f);
+        if (out.size() > at) out.back().model.seconds = first.second;
+      }
+      for (const MidiMap& m : patch.midi) {
+        if (m.instrument != prog.instrument) continue;
+        // Which fields the statement reads, from a note whose every field is 0.
+        unsigned fields = 0;
+        Note probe;
+        probe.fields.assign(kMidiHighestPField - 3, 0.0);
+        bool probed = false;
+        inputsOf(prog, k, &probe, probed, &fields);
+        std::vector<std::pair<Inputs, std::pair<int, int>>> distinct;
+        std::map<Inputs, bool> known;
+        for (const auto& [note, key, velocity] : midiNotes(m, fields)) {
+          bool usedFields = false;
+          const auto in = inputsOf(prog, k, &note, usedFields);
+          if (!in) break;
+          if (known.emplace(*in, true).second) distinct.emplace_back(*in, usedFields ? std::pair{key, velocity} : std::pair{-1, -1});
+        }
+        const std::size_t total = distinct.size();
+        std::size_t shown = std::min(total, kMidiValuesChecked);
+        for (std::size_t s = 0; s < shown; ++s) {
+          const std::size_t i = shown == 1 ? 0 : s * (total - 1) / (shown - 1);
+          FoundNetwork f;
+          f.opcode = name, f.instrument = prog.instrument, f.pos = op.pos;
+          f.fromMidi = true;
+          f.midiKey = distinct[i].second.first;
+          f.midiVelocity = distinct[i].second.second;
+          const std::size_t at = out.size();
+          add(distinct[i].first, f);
+          if (out.size() == at) continue;
+          out.back().model.seconds = kHeldNoteSecondsDefault;
+          // A large network takes most of a second to judge: its first,
+          // middle and last values only.
+          std::size_t springs = 0;
+          for (const auto& row : out.back().model.springs) springs += row.size();
+          if (s == 0 && springs + static_cast<std::size_t>(out.back().model.len) > kMidiLargeNetwork && shown > 3) {
+            shown = 3;
+          }
+        }
+      }
     }
   return out;
 }

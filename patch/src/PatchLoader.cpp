@@ -225,6 +225,7 @@ std::vector<double> Reader::generate(const toml::table& t, SourcePos where, cons
 
 // A spring table of a shape, every spring `value`; or a trajectory through one.
 std::vector<double> Reader::generateShape(const toml::table& t, const std::string& gen, SourcePos where, const std::string& owner) const {
+  if (gen == "stiff") return stiffStringTable(readShapeArgs(t, gen, {"gen"}));
   if (gen != "trajectory") {
     const double value = number(need(t, "value", where, owner), "value");
     return stiffnessTable(makeTopology(readShapeArgs(t, gen, {"gen", "value"})), value);
@@ -251,6 +252,7 @@ PatchMatrix Reader::readMatrix(const toml::key& k, const toml::node& n) const {
   const auto& genNode = need(t, "gen", out.pos, owner);
   const std::string gen = text(genNode, "gen");
   if (shapeKeys(gen).empty()) fail(posOf(genNode), fmt::format("unknown shape '{}': expected {}", gen, shapeNames()));
+  if (const auto why = matrixRefusal(gen); !why.empty()) fail(posOf(genNode), std::string(why));
   try {
     out.shape = readShapeArgs(t, gen, {"gen"});
     const Topology topo = makeTopology(out.shape);

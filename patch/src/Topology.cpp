@@ -13,7 +13,9 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 
 constexpr std::array kStringKeys = {ShapeKeyDef{"masses", ShapeKey::Whole, true}};
-constexpr std::array kStiffKeys = {ShapeKeyDef{"masses", ShapeKey::Whole, true}, ShapeKeyDef{"closed", ShapeKey::Flag, false}};
+constexpr std::array kSecondNeighbourKeys = {ShapeKeyDef{"masses", ShapeKey::Whole, true}, ShapeKeyDef{"closed", ShapeKey::Flag, false}};
+constexpr std::array kStiffKeys = {ShapeKeyDef{"masses", ShapeKey::Whole, true}, ShapeKeyDef{"closed", ShapeKey::Flag, false},
+                                   ShapeKeyDef{"tension", ShapeKey::Number, false}, ShapeKeyDef{"bending", ShapeKey::Number, false}};
 constexpr std::array kGridKeys = {ShapeKeyDef{"rows", ShapeKey::Whole, true}, ShapeKeyDef{"cols", ShapeKey::Whole, true},
                                   ShapeKeyDef{"wrap", ShapeKey::Flag, false}};
 constexpr std::array kMembraneKeys = {ShapeKeyDef{"rows", ShapeKey::Whole, true}, ShapeKeyDef{"cols", ShapeKey::Whole, true}};
@@ -24,6 +26,8 @@ constexpr std::array<std::string_view, 2> kStringOrders = {"along", "bounce"};
 constexpr std::array<std::string_view, 3> kMembraneOrders = {"rows", "snake", "spiral"};
 
 bool isMembrane(std::string_view shape) { return shape == "grid" || shape == "tri" || shape == "hex"; }
+// Strings whose masses reach their second neighbours.
+bool reachesTwo(std::string_view shape) { return shape == "stiff" || shape == "second-neighbour"; }
 
 // The shape's parameters, checked: every key known, the required ones there,
 // sizes in range.
@@ -178,6 +182,7 @@ std::vector<double> spiral(int rows, int cols) {
 std::span<const ShapeKeyDef> shapeKeys(std::string_view shape) {
   if (shape == "chain" || shape == "ring" || shape == "full") return kStringKeys;
   if (shape == "stiff") return kStiffKeys;
+  if (shape == "second-neighbour") return kSecondNeighbourKeys;
   if (shape == "grid") return kGridKeys;
   if (shape == "tri" || shape == "hex") return kMembraneKeys;
   if (shape == "random") return kRandomKeys;
@@ -189,7 +194,31 @@ const ShapeKeyDef* findShapeKey(std::span<const ShapeKeyDef> keys, std::string_v
   return it == keys.end() ? nullptr : &*it;
 }
 
-std::string_view shapeNames() { return "chain, ring, stiff, grid, tri, hex, full or random"; }
+std::string_view shapeNames() { return "chain, ring, stiff, second-neighbour, grid, tri, hex, full or random"; }
+
+std::string_view matrixRefusal(std::string_view shape) {
+  if (shape != "stiff") return {};
+  return "the stiff shape bends: its second neighbours pull with a negative spring and its neighbours with tension plus 4 × "
+         "bending, which a connection matrix, every spring the one k_f, cannot hold; make it a [table.N] (gen = \"stiff\") for "
+         "scanu, or take 'second-neighbour' (neighbours and second neighbours, all springs alike) for xscanu";
+}
+
+std::vector<double> stiffStringTable(const ShapeArgs& args) {
+  const Topology t = makeTopology(args);
+  const double tension = valueOr(args, "tension", kStiffTension), bending = valueOr(args, "bending", kStiffBending);
+  if (!std::isfinite(tension)) throw GeneratorError("tension", fmt::format("expected a finite tension, found {}", tension));
+  if (!std::isfinite(bending)) throw GeneratorError("bending", fmt::format("expected a finite bending, found {}", bending));
+  const auto n = static_cast<std::size_t>(t.masses);
+  std::vector<double> v(n * n, 0.0);
+  for (const auto& [i, j] : t.links) {
+    // The fourth difference: B·(x[i−2] − 4·x[i−1] + 6·x[i] − 4·x[i+1] + x[i+2]),
+    // as springs pulling mass i towards mass j.
+    const int apart = std::abs(i - j);
+    const bool near = apart == 1 || apart == t.masses - 1;
+    v[static_cast<std::size_t>(i) * n + static_cast<std::size_t>(j)] += near ? tension + 4 * bending : -bending;
+  }
+  return v;
+}
 
 bool Topology::symmetric() const {
   return std::all_of(links.begin(), links.end(),
@@ -204,7 +233,7 @@ Topology makeTopology(const ShapeArgs& args) {
     if (z.masses == 1) return {1, {{0, 0}}};  // the ring table of one mass has always held its one entry
     stringLinks(l, z.masses, 1, true);
   }
-  if (z.shape == "stiff") stringLinks(l, z.masses, 2, z.flag);
+  if (reachesTwo(z.shape)) stringLinks(l, z.masses, 2, z.flag);
   if (z.shape == "full") stringLinks(l, z.masses, z.masses, false);
   if (isMembrane(z.shape)) membraneLinks(l, z);
   if (z.shape == "random") randomLinks(l, z);
@@ -255,7 +284,7 @@ std::vector<Point> layoutOf(const ShapeArgs& args) {
   const Sized z = sized(args);
   std::vector<Point> out;
   out.reserve(static_cast<std::size_t>(z.masses));
-  const bool circle = z.shape == "ring" || z.shape == "full" || z.shape == "random" || (z.shape == "stiff" && z.flag);
+  const bool circle = z.shape == "ring" || z.shape == "full" || z.shape == "random" || (reachesTwo(z.shape) && z.flag);
   const double radius = std::max(1.0, z.masses / (2 * kPi));
   const double h = std::sqrt(3.0) / 2;
   for (int r = 0; r < z.rows; ++r)
@@ -264,7 +293,7 @@ std::vector<Point> layoutOf(const ShapeArgs& args) {
       if (circle) {
         const double a = 2 * kPi * i / z.masses - kPi / 2;
         out.push_back({radius * std::cos(a), radius * std::sin(a)});
-      } else if (z.shape == "stiff") {
+      } else if (reachesTwo(z.shape)) {
         out.push_back({0.5 * i, i % 2 == 1 ? h : 0.0});  // second neighbours side by side
       } else if (z.shape == "tri") {
         out.push_back({c + (r % 2 == 1 ? 0.5 : 0.0), r * h});

@@ -172,7 +172,7 @@ TEST_F(EndToEnd, ARenderThatBlowsUpSaysWhenEvenWhenQuiet) {
       {"-q --sample-format double", 0, "964 samples over full scale, the first at 0.001 s (peak +"},
       // The stability check finds the positive damping at load: under
       // --strict that ends the render before its first sample.
-      {"-q --sample-format double --strict", 2, "p.toml:20:1: warning: scanu network of 4 masses is unstable: the damping times k_d is positive at mass 0"},
+      {"-q --sample-format double --strict", 2, "p.toml:20:1: warning: scanu network of 4 masses is unstable: positive damping: the damping times k_d is positive at mass 0"},
       {"-q --sample-format pcm24", 0, "964 samples over full scale (clipped), the first at 0.001 s"},
   };
   for (const auto& c : cases) {

@@ -28,6 +28,9 @@ struct Audio {
   std::size_t frames() const { return channels > 0 ? samples.size() / static_cast<std::size_t>(channels) : 0; }
 };
 
+// The whole of a file, empty when it cannot be read.
+std::string slurp(const std::filesystem::path& file);
+
 class EndToEnd : public ::testing::Test {
  protected:
   EndToEnd();

@@ -66,6 +66,10 @@ TEST(ShapePatch, MistakesAreShownWhereTheyAreWritten) {
       {"[matrix.plate]\ngen = \"ring\"\nmasses = 3\nvalue = 1\n", {4, 9}, "the shape 'ring' takes 'masses', not 'value'"},
       {"[matrix.\"a/b\"]\ngen = \"ring\"\nmasses = 3\n", {1, 9}, "expected a matrix name of letters"},
       {"[matrix.m]\nmasses = 3\n", {1, 9}, "matrix 'm' needs 'gen'"},
+      // The stiff string bends: a matrix of one k_f cannot hold it.
+      {"[matrix.m]\ngen = \"stiff\"\nmasses = 8\n", {2, 7}, "make it a [table.N] (gen = \"stiff\") for scanu"},
+      {"[table.1]\ngen = \"stiff\"\nmasses = 8\nvalue = 0.1\n", {4, 9}, "the shape 'stiff' takes 'masses', 'closed', 'tension', 'bending', not 'value'"},
+      {"[table.1]\ngen = \"stiff\"\nmasses = 8\nbending = nan\n", {4, 11}, "expected a number for bending"},
   };
   for (const auto& c : cases) test::expectMistake([&] { load(c.input); }, c);
 }

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <map>
 
 namespace plovex::render {
 namespace {
@@ -101,7 +102,7 @@ TEST(Stability, TheBoundNeverCallsStableWhatTheEigenvaluesCallUnstable) {
     for (auto& row : n.springs) std::sort(row.begin(), row.end());
     const auto bounds = massBounds(n);
     const bool byBound = std::all_of(bounds.begin(), bounds.end(), [](const MassBound& b) { return b.value < 4 && b.gamma >= 0 && b.gamma < 2; });
-    const auto v = checkStability(n);
+    const auto v = checkStability(n, false, false);  // the verdict alone: the advice has tests of its own
     ASSERT_TRUE(v.exact);
     if (byBound) {
       EXPECT_TRUE(v.stable) << "trial " << trial;
@@ -177,6 +178,175 @@ TEST(Stability, ModesRingAtTheFrequencyOfTheDiscreteUpdate) {
   NetworkModel fractional = n;
   fractional.rate = 4.41;  // an update every 5 samples
   EXPECT_DOUBLE_EQ(updatesPerSecond(fractional), 8820);
+}
+
+// A random network of either kind: springs both ways alike or not, some
+// negative, masses that vary, damping or none, even or varied.
+NetworkModel randomNetwork(SeededRandom& r, int len, bool symmetric) {
+  NetworkModel n = uniform(Topology{len, {}}, 0.05 + 1.5 * r.uniform());
+  const bool varied = r.uniform() < 0.5, damped = r.uniform() < 0.7, evenDamping = r.uniform() < 0.5, negative = r.uniform() < 0.3;
+  const double degree = 2 + 4 * r.uniform(), damping = -0.3 * r.uniform() * r.uniform();
+  for (int i = 0; i < len; ++i) {
+    const auto si = static_cast<std::size_t>(i);
+    n.m[si] = varied ? 0.3 + 2 * r.uniform() : 1.0;
+    n.c[si] = r.uniform() < 0.5 ? 0 : 0.2 * r.uniform();
+    n.d[si] = !damped ? 0 : evenDamping ? damping * n.m[si] : -0.3 * r.uniform() * r.uniform();
+    for (int j = 0; j < (symmetric ? i : len); ++j) {
+      if (j == i || r.uniform() >= degree / len) continue;
+      const double f = negative && r.uniform() < 0.2 ? -0.3 * r.uniform() : r.uniform();
+      n.springs[si].emplace_back(j, f);
+      if (symmetric) n.springs[static_cast<std::size_t>(j)].emplace_back(i, f);
+    }
+  }
+  for (auto& row : n.springs) std::sort(row.begin(), row.end());
+  n.kf = 0.02 + (r.uniform() < 0.5 ? 0.3 : 1.5) * r.uniform();
+  n.seconds = 0.5;  // a practical check over 2205 updates
+  return n;
+}
+
+// Every verdict agrees with the module's own arithmetic run long enough to
+// show a growth: a network called stable stays small, one called unstable
+// (growing by at least 1e-3 per update) blows up.
+TEST(Stability, VerdictsAgreeWithARunOfTheUpdateForRandomNetworksOfEveryKind) {
+  SeededRandom r(2024);
+  std::map<std::string, int> outcomes;
+  for (int trial = 0; trial < 120; ++trial) {
+    const int len = trial % 40 == 0 ? 200 + static_cast<int>(r.next() % 101) : trial % 16 == 0 ? 40 + static_cast<int>(r.next() % 24)
+                                                                                                 : 2 + static_cast<int>(r.next() % 30);
+    const bool symmetric = trial % 2 == 0;
+    const NetworkModel n = randomNetwork(r, len, symmetric);
+    const bool advise = len <= 8;  // the advice has tests of its own: here only on small networks
+    const auto v = checkStability(n, false, advise);
+    const std::string what = fmt::format("trial {}: {} masses, {}", trial, len, symmetric ? "symmetric" : "one-way");
+    ASSERT_NE(v.method, Method::NotChecked) << what;
+    ASSERT_NE(v.method, Method::None) << what;
+    if (v.stable) {
+      EXPECT_LT(simulate(n, 4000), 1e3) << what;
+      ++outcomes[v.method == Method::Practical ? "stable, practical" : "stable"];
+    } else if (v.method == Method::Practical || v.growth > 1.003) {
+      EXPECT_GT(simulate(n, 8000), 1e3) << what << ", growth " << v.growth;
+      ++outcomes[v.method == Method::Practical ? "unstable, practical" : "unstable"];
+      if (advise) {
+        EXPECT_FALSE(v.causes.empty()) << what;
+      }
+    } else {
+      ++outcomes["slowly growing"];
+    }
+  }
+  std::string seen;
+  for (const auto& [k, count] : outcomes) seen += fmt::format("{}: {}; ", k, count);
+  EXPECT_GT(outcomes["stable"], 30) << seen;
+  EXPECT_GT(outcomes["unstable"], 30) << seen;
+  RecordProperty("outcomes", seen);
+}
+
+// The advice is safe and tight: the network with the advised value is
+// stable by the module's own arithmetic, and one step of the last digit
+// beyond it is not (rounded towards stable, two digits).
+TEST(Stability, AdviceIsSafeAndTight) {
+  Topology oneWay{32, {}};
+  for (int i = 0; i < 32; ++i) oneWay.links.emplace_back(i, (i + 1) % 32);
+  struct Case {
+    const char* what;
+    NetworkModel n;
+    std::string advice;
+  };
+  auto grid = uniform(makeTopology({"grid", {{"rows", 6}, {"cols", 10}}}), 0.01, -0.01, 0);
+  auto fed = uniform(ring(24), 0.2, 0, -0.01);
+  fed.d[7] = 0.5;
+  const std::vector<Case> cases = {
+      {"a one-way ring of 32 with d = -0.05", uniform(oneWay, 0.01, 0, -0.05), "k_f ≤ 0.0012 keeps this network stable"},
+      {"an undamped one-way ring: damping mends it", uniform(oneWay, 0.01), "d ≤ -0.14 at every mass keeps this network stable"},
+      {"a grid with negative centring", grid, "c·k_c ≥ 0 at every mass keeps this network stable"},
+      {"one mass fed energy among damped ones", fed, "d·k_d ≤ 0.1 at every mass keeps this network stable"},
+  };
+  for (const auto& c : cases) {
+    const auto v = checkStability(c.n);
+    EXPECT_FALSE(v.stable) << c.what;
+    EXPECT_THAT(v.advice, HasSubstr(c.advice)) << c.what << "\n" << (v.problems.empty() ? "" : v.problems[0]);
+  }
+  // Mended as advised, each stays bounded when run; past the advice it grows.
+  struct Mend {
+    const char* what;
+    NetworkModel safe, beyond;
+  };
+  auto fedSafe = fed, fedBeyond = fed;
+  fedSafe.d[7] = 0.1;
+  fedBeyond.d[7] = 0.15;
+  auto oneWayDamped = uniform(oneWay, 0.01, 0, -0.14), oneWayUnder = uniform(oneWay, 0.01, 0, -0.1);
+  for (const Mend& m : {Mend{"k_f", uniform(oneWay, 0.0012, 0, -0.05), uniform(oneWay, 0.002, 0, -0.05)}, Mend{"damping", oneWayDamped, oneWayUnder},
+                        Mend{"positive damping", fedSafe, fedBeyond}}) {
+    EXPECT_TRUE(checkStability(m.safe).stable) << m.what;
+    EXPECT_FALSE(checkStability(m.beyond).stable) << m.what;
+    EXPECT_LT(simulate(m.safe, 20000), 10) << m.what;
+    EXPECT_GT(simulate(m.beyond, 20000), 1e3) << m.what;
+  }
+}
+
+// The stiff string's partials stretch as a bending beam's do; the network
+// of neighbours and second neighbours alike (its old form) flattens them.
+TEST(Stability, TheStiffStringsPartialsStretch) {
+  const auto partials = [](const std::vector<double>& table, int len) {
+    NetworkModel n = uniform(Topology{len, {}}, 1.0);
+    for (int i = 0; i < len; ++i)
+      for (int j = 0; j < len; ++j)
+        if (const double f = table[static_cast<std::size_t>(i * len + j)]; i != j && f != 0) n.springs[static_cast<std::size_t>(i)].emplace_back(j, f);
+    std::vector<double> hz;
+    for (const auto& m : checkStability(n).modes)
+      if (m.lambda > 1e-9) hz.push_back(m.hz);  // above the free string's motion as a whole
+    return hz;
+  };
+  const ShapeArgs stiff{"stiff", {{"masses", 48}}};
+  const auto table = stiffStringTable(stiff);
+  EXPECT_DOUBLE_EQ(table[1], kStiffTension + 4 * kStiffBending);  // mass 1 pulls on mass 0
+  EXPECT_DOUBLE_EQ(table[2], -kStiffBending);                     // mass 2 pushes
+  const auto hz = partials(table, 48);
+  ASSERT_GE(hz.size(), 8u);
+  std::string ratios;
+  for (std::size_t k = 1; k < 8; ++k) {
+    const double r = hz[k] / (static_cast<double>(k + 1) * hz[0]);
+    EXPECT_GT(r, k == 1 ? 1.0 : hz[k - 1] / (static_cast<double>(k) * hz[0])) << "partial " << k + 1;
+    ratios += fmt::format("{:.4f} ", r);
+  }
+  EXPECT_GE(hz[7] / (8 * hz[0]), 1.02) << ratios;
+  RecordProperty("f_n_over_n_f1", ratios);
+  const auto flat = partials(stiffnessTable(makeTopology({"second-neighbour", {{"masses", 48}}}), 0.1), 48);
+  EXPECT_LT(flat[7] / (8 * flat[0]), 1.0);
+  // Its negative springs put λ below the Gershgorin bound's low side; the
+  // exact check still finds the limit: λ_max ≤ 4·tension + 16·bending.
+  NetworkModel n = uniform(Topology{48, {}}, 4.0 / (4 * kStiffTension + 16 * kStiffBending) * 1.05);
+  for (int i = 0; i < 48; ++i)
+    for (int j = 0; j < 48; ++j)
+      if (const double f = table[static_cast<std::size_t>(i * 48 + j)]; i != j && f != 0) n.springs[static_cast<std::size_t>(i)].emplace_back(j, f);
+  EXPECT_FALSE(checkStability(n).stable);
+  n.kf = 4.0 / (4 * kStiffTension + 16 * kStiffBending);
+  EXPECT_TRUE(checkStability(n).stable);
+}
+
+// Past the sizes the check takes on: the per-mass bound where it proves,
+// a plain "not checked" otherwise, at once.
+TEST(Stability, NetworksPastTheCheckedSizesAreProvenByTheBoundOrNotChecked) {
+  Topology bothWays{kMostCheckedMasses + 1, {}};
+  for (int i = 0; i < bothWays.masses; ++i) {
+    bothWays.links.emplace_back(i, (i + 1) % bothWays.masses);
+    bothWays.links.emplace_back((i + 1) % bothWays.masses, i);
+  }
+  std::sort(bothWays.links.begin(), bothWays.links.end());
+  auto big = uniform(bothWays, 0.3, 0.01, -0.01);
+  for (auto& row : big.springs) std::sort(row.begin(), row.end());
+  const auto proven = checkStability(big);
+  EXPECT_TRUE(proven.stable);
+  EXPECT_EQ(proven.method, Method::Proven);
+  Topology oneWay{kMostCheckedMasses + 1, {}};
+  for (int i = 0; i < oneWay.masses; ++i) oneWay.links.emplace_back(i, (i + 1) % oneWay.masses);
+  const auto unknown = checkStability(uniform(oneWay, 0.01, 0, -0.05));
+  EXPECT_EQ(unknown.method, Method::NotChecked);
+  ASSERT_FALSE(unknown.problems.empty());
+  EXPECT_THAT(unknown.problems[0], HasSubstr("not checked: with 4097 masses and 4097 springs it is past what the check takes on"));
+  // NaN in a table: named, never judged.
+  auto nan = uniform(ring(8), 0.2);
+  nan.c[3] = std::nan("");
+  EXPECT_THAT(checkStability(nan).problems.at(0), HasSubstr("not a finite number"));
 }
 
 TEST(Stability, AdviceIsRoundedDownToTwoDigits) {

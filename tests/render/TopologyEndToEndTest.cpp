@@ -21,13 +21,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A struck 4 × 4 torus read row by row; `source` names its matrix.
 std::string plate(const std::string& source, const std::string& matrixSection) {
   return R"toml(
@@ -110,6 +103,7 @@ TEST_F(EndToEnd, MatrixCommandMistakesEndWithStatusTwoAndWriteNothing) {
       {"matrix chain masses=4 wrap=true", "the shape 'chain' takes 'masses', not 'wrap'"},
       {"matrix chain masses", "expected KEY=VALUE"},
       {"matrix chain masses=x", "expected a number, true or false for masses"},
+      {"matrix stiff masses=8", "take 'second-neighbour' (neighbours and second neighbours, all springs alike) for xscanu"},
   };
   for (const auto& c : cases) {
     const auto out = dir / "never.mat";

@@ -37,8 +37,17 @@ struct ShapeArgs {
 std::span<const ShapeKeyDef> shapeKeys(std::string_view shape);
 // The key of that name among a shape's keys, or nullptr.
 const ShapeKeyDef* findShapeKey(std::span<const ShapeKeyDef> keys, std::string_view name);
-// "chain, ring, stiff, grid, tri, hex, full or random", for messages.
+// "chain, ring, stiff, ...", for messages.
 std::string_view shapeNames();
+// Why a shape cannot be a connection matrix, or empty when it can.
+std::string_view matrixRefusal(std::string_view shape);
+
+// The stiff string's table: neighbours pull with tension + 4·bending, second
+// neighbours with −bending (the fourth difference of a bending beam), so
+// that its partials stretch.  The defaults give a 48-mass open string
+// f8 / 8·f1 = 1.024.
+inline constexpr double kStiffTension = 0.1, kStiffBending = 0.025;
+std::vector<double> stiffStringTable(const ShapeArgs& args);
 
 struct Topology {
   int masses = 0;
