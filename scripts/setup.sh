@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and renders with;
 # with --tests also those only the test suites use (a headless browser and
-# its driver for the view page's tests).  It says what it will install first.  Where there is no apt-get (or no way
+# its driver for the view page's tests; jalv, Ardour and a virtual X server
+# for the plug-in's).  It says what it will install first.  Where there is no apt-get (or no way
 # to become root), it prints the packages to install by hand and returns 0,
 # so that a command chain such as `bash scripts/setup.sh && cmake ...` goes on.
 set -euo pipefail
@@ -15,10 +16,12 @@ packages=(
   libebur128-dev       # render --loudness
   libcpp-httplib-dev   # plovex play --view: the live page's server
   libspectra-dev   # the view page's layout of large networks
+  dpf-source lv2-dev liblilv-dev sordi   # the plug-in (DPF), its LV2 tests through lilv, lv2_validate
 )
 # Only the tests need these; a render never waits for them.
 test_packages=(
   chromium chromium-driver python3-selenium   # tests/view: the view page in headless Chromium
+  jalv ardour xvfb   # tests/plugin: the plug-in in real hosts and its editor
 )
 case "${1:-}" in
   --tests) packages+=("${test_packages[@]}") ;;

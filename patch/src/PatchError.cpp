@@ -34,4 +34,10 @@ const PatchMatrix* Patch::findMatrix(std::string_view name) const {
   return nullptr;
 }
 
+int Patch::findParam(std::string_view name) const {
+  for (std::size_t i = 0; i < params.size(); ++i)
+    if (params[i].name == name) return static_cast<int>(i);
+  return -1;
+}
+
 }  // namespace plovex::render

@@ -107,6 +107,7 @@ class Reader {
   void crossCheck(const Patch& p) const;
   void readMidi(const toml::node& n, Patch& p) const;
   MidiMap readMidiMap(const toml::table& t, SourcePos pos) const;
+  void readParams(const toml::node& n, Patch& p) const;
   void failOnTwiceDefined(const std::vector<PatchTable>& tables) const;
   [[noreturn]] void failOverBudget(SourcePos pos, const std::string& table, std::int64_t values) const {
     fail(pos, fmt::format("table {} brings the patch's tables to {} values, more than the {} ({} MiB) a patch may hold",
@@ -380,6 +381,49 @@ MidiMap Reader::readMidiMap(const toml::table& t, SourcePos pos) const {
   return m;
 }
 
+void Reader::readParams(const toml::node& n, Patch& p) const {
+  const auto* arr = n.as_array();
+  if (arr == nullptr) fail(posOf(n), "expected controls as [[param]] entries");
+  for (const auto& e : *arr) {
+    const auto& t = tableAt(e, "[[param]]");
+    const SourcePos pos = posOf(e);
+    checkKeys(t, {"name", "min", "max", "default", "unit", "cc", "smooth"}, "[[param]]");
+    if (static_cast<int>(p.params.size()) == kMaxParams)
+      fail(pos, fmt::format("a patch declares at most {} [[param]] entries (a plug-in shows {} controls)", kMaxParams, kMaxParams));
+    PatchParam q;
+    q.pos = pos;
+    const auto& nameNode = need(t, "name", pos, "[[param]]");
+    q.name = text(nameNode, "name");
+    if (q.name.empty() || q.name.size() > 32)
+      fail(posOf(nameNode), fmt::format("expected a control name of 1 to 32 characters, found {} characters", q.name.size()));
+    if (const int other = p.findParam(q.name); other >= 0)
+      fail(posOf(nameNode), fmt::format("control '{}' is declared twice: it is already declared at line {}", q.name,
+                                        p.params[static_cast<std::size_t>(other)].pos.line));
+    const auto& minNode = need(t, "min", pos, "[[param]]");
+    const auto& maxNode = need(t, "max", pos, "[[param]]");
+    q.min = number(minNode, "min");
+    q.max = number(maxNode, "max");
+    if (!(q.max > q.min)) fail(posOf(maxNode), fmt::format("expected max above min ({}), found {}", q.min, q.max));
+    q.def = q.min;
+    if (const auto* d = t.get("default")) {
+      q.def = number(*d, "default");
+      if (q.def < q.min || q.def > q.max)
+        fail(posOf(*d), fmt::format("expected a default from {} to {}, found {}", q.min, q.max, q.def));
+    }
+    if (const auto* u = t.get("unit")) q.unit = text(*u, "unit");
+    if (const auto* c = t.get("cc")) {
+      const auto cc = whole(*c, "cc");
+      if (cc < 0 || cc > 119) fail(posOf(*c), fmt::format("expected a MIDI controller from 0 to 119, found {}", cc));
+      q.cc = static_cast<int>(cc);
+    }
+    if (const auto* sm = t.get("smooth")) {
+      q.smooth = number(*sm, "smooth");
+      if (q.smooth < 0 || q.smooth > 10) fail(posOf(*sm), fmt::format("expected a smoothing time from 0 to 10 seconds, found {}", q.smooth));
+    }
+    p.params.push_back(std::move(q));
+  }
+}
+
 // The number of values a table asks for before it is built: its list, its
 // size or its ring's masses squared; 0 when it shows only once built or the
 // parameter is not a usable number (the generator then says so).
@@ -450,7 +494,7 @@ Patch Reader::read() {
   p.file = file_;
   p.displayName = name_;
   baseDir_ = p.baseDir();
-  checkKeys(root, {"options", "table", "matrix", "instr", "note", "midi"}, "the patch");
+  checkKeys(root, {"options", "table", "matrix", "instr", "note", "midi", "param"}, "the patch");
   if (const auto* o = root.get("options")) readOptions(*o, p);
   if (const auto* tables = root.get("table")) {
     // The sizes the tables ask for are added up before any is built, so a
@@ -485,6 +529,7 @@ Patch Reader::read() {
     for (const auto& n : *arr) p.notes.push_back(readNote(n, ++number));
   }
   if (const auto* m = root.get("midi")) readMidi(*m, p);
+  if (const auto* q = root.get("param")) readParams(*q, p);
   crossCheck(p);
   p.dataFiles = std::move(dataFiles_);
   return p;

@@ -2,6 +2,7 @@
 //   k = midicc(ichannel, inumber, imin, imax)   a controller, 0..127 scaled to imin..imax
 //   k = midibend(ichannel, imin, imax)          pitch bend: imin fully down, imax fully up, the middle at rest
 //   k = midipress(ichannel, imin, imax)         channel pressure, 0..127 scaled to imin..imax
+//   k = param("name")                           a [[param]] control of the patch, in its own units
 //   kplace, kpressure = touch()                 where the pointer presses on a network drawn by
 //                                               `plovex play --view`: the place as a fraction of the
 //                                               masses (0..1), the pressure 0..1; 0, 0 when none
@@ -96,6 +97,36 @@ int channelInit(PLOVEX* p, void* rec) {
   return perf(p, rec);
 }
 
+struct ParamRec {
+  OPDS h;
+  double* out;
+  double* name;  // the text, for an S input
+  const double* value;
+};
+
+int paramK(PLOVEX*, void* rec) {
+  auto* r = static_cast<ParamRec*>(rec);
+  *r->out = *r->value;
+  return PLOVEX_SUCCESS;
+}
+
+// Finds the control by name in the bus's bank: a string compare, no
+// allocation, as a note set up on the audio thread needs.
+int paramInit(PLOVEX* p, void* rec) {
+  auto* r = static_cast<ParamRec*>(rec);
+  if (r->h.optext == nullptr || (r->h.optext->t.xincod_str & 1) == 0)
+    return p->InitError(p, "param: expected the name of a [[param]] in quotes");
+  const char* name = reinterpret_cast<const char*>(r->name);
+  const auto* bus = static_cast<const RenderBus*>(Engine::fromHandle(p).userData());
+  if (bus != nullptr)
+    for (std::size_t i = 0; i < bus->params.names.size(); ++i)
+      if (bus->params.names[i] == name) {
+        r->value = &bus->params.values[i];
+        return paramK(p, rec);
+      }
+  return p->InitError(p, "param: the patch declares no [[param]] named '%s'", name);
+}
+
 struct TouchRec {
   OPDS h;
   double* place;
@@ -119,14 +150,24 @@ int touchInit(PLOVEX* p, void* rec) {
 constexpr uint16_t kRecSize = static_cast<uint16_t>(sizeof(MidiRec));
 constexpr uint16_t kK = PLOVEX_PASS_INIT | PLOVEX_PASS_CONTROL;
 
-const std::array<OENTRY, 4> kLiveRows{{
+const std::array<OENTRY, 5> kLiveRows{{
     {"midicc", kRecSize, kK, "k", "iiii", ccInit, ccK, nullptr, nullptr, 0},
     {"midibend", kRecSize, kK, "k", "iii", channelInit<bendK>, bendK, nullptr, nullptr, 0},
     {"midipress", kRecSize, kK, "k", "iii", channelInit<pressK>, pressK, nullptr, nullptr, 0},
+    {"param", static_cast<uint16_t>(sizeof(ParamRec)), kK, "k", "S", paramInit, paramK, nullptr, nullptr, 0},
     {"touch", static_cast<uint16_t>(sizeof(TouchRec)), kK, "kk", "", touchInit, touchK, nullptr, nullptr, 0},
 }};
 
 }  // namespace
+
+ParamBank paramBankOf(const Patch& patch) {
+  ParamBank bank;
+  for (const PatchParam& q : patch.params) {
+    bank.names.push_back(q.name);
+    bank.values.push_back(q.def);
+  }
+  return bank;
+}
 
 std::span<const OENTRY> liveOpcodeRows() { return kLiveRows; }
 

@@ -36,6 +36,10 @@ LivePerformer::LivePerformer(Engine& engine, const PreparedPatch& prepared, Rend
     : engine_(engine), prepared_(prepared), bus_(bus), sampleRate_(sampleRate), ksmps_(prepared.patch.options.ksmps) {
   bus_.midi = &input_;
   bus_.sounds = &sounds_;
+  bus_.params = paramBankOf(prepared.patch);
+  paramTargets_ = bus_.params.values;
+  for (const PatchParam& q : prepared.patch.params)
+    paramSteps_.push_back(q.smooth > 0 ? 1.0 - std::exp(-ksmps_ / (sampleRate_ * q.smooth)) : 1.0);
   mapOfChannel_.fill(-1);
   for (std::size_t m = 0; m < prepared.patch.midi.size(); ++m) {
     const MidiMap& map = prepared.patch.midi[m];
@@ -138,6 +142,10 @@ void LivePerformer::take(std::uint8_t status, std::uint8_t data1, std::uint8_t d
     case 0x80: noteOff(channel, data1 & 0x7f); break;
     case 0xb0:
       input_.take(status, data1, data2);
+      for (std::size_t i = 0; i < prepared_.patch.params.size(); ++i) {
+        const PatchParam& q = prepared_.patch.params[i];
+        if (q.cc == (data1 & 0x7f)) paramTargets_[i] = q.min + (q.max - q.min) * ((data2 & 0x7f) / 127.0);
+      }
       if (data1 == 64) pedal(channel, data2 >= 64);
       if (data1 == 120 || data1 == 123)  // all sound off, all notes off
         for (Voice* v : active_)
@@ -151,6 +159,19 @@ void LivePerformer::releaseAll() {
   pedalDown_.fill(false);
   for (Voice* v : active_)
     if (v->map >= 0 && v->endPeriod == kHeld) release(*v);
+}
+
+void LivePerformer::endAll() {
+  for (Voice* v : active_) endVoice(*v);
+  active_.clear();
+}
+
+void LivePerformer::setParam(int index, double value, bool glide) {
+  if (index < 0 || static_cast<std::size_t>(index) >= paramTargets_.size()) return;
+  const auto i = static_cast<std::size_t>(index);
+  const PatchParam& q = prepared_.patch.params[i];
+  paramTargets_[i] = std::clamp(value, q.min, q.max);
+  if (!glide) bus_.params.values[i] = paramTargets_[i];
 }
 
 void LivePerformer::pedal(int channel, bool down) {
@@ -292,6 +313,10 @@ void LivePerformer::settle() {
 void LivePerformer::runPeriod() {
   Voice* back = nullptr;
   while (grown_.pop(back)) back->growing = false;
+  for (std::size_t i = 0; i < paramTargets_.size(); ++i) {
+    double& v = bus_.params.values[i];
+    v = paramSteps_[i] == 1.0 ? paramTargets_[i] : v + (paramTargets_[i] - v) * paramSteps_[i];
+  }
   for (; nextList_ < listNotes_.size() && listNotes_[nextList_]->firstPeriod == period_; ++nextList_) {
     Voice& v = *listNotes_[nextList_];
     v.note->restart(v.number, v.start);

@@ -1,12 +1,16 @@
 #include <plovex/platform/InputFile.h>
 
+#include <plovex/platform/FileCapture.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,13 +25,53 @@ std::string fileKindWords(unsigned mode) {
   return "not a plain file";
 }
 
+namespace {
+
+// A regular file in memory holding `bytes`, read like one on disk; -1 when
+// the system cannot make one.
+int memoryFile(const std::string& bytes) {
+  const int fd = ::memfd_create("plovex-served", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// The whole of an open file of `size` bytes, read without moving its offset.
+std::optional<std::string> readAt(int fd, std::uintmax_t size) {
+  std::string out(static_cast<std::size_t>(size), '\0');
+  std::size_t have = 0;
+  while (have < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + have, out.size() - have, static_cast<off_t>(have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    have += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string inputLimitWords() { return fmt::format("{} MiB", kMaxInputFileBytes >> 20); }
 
 InputFile::InputFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  FileCapture* capture = currentFileCapture();
+  const std::string key = capture != nullptr ? path.lexically_normal().string() : std::string();
+  const std::string* served = capture != nullptr ? capture->served(key) : nullptr;
+  const int fd = served != nullptr ? memoryFile(*served) : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    missing_ = errno == ENOENT;
+    missing_ = served == nullptr && errno == ENOENT;
     problem_ = std::strerror(errno);
+    if (capture != nullptr && missing_) capture->missing(key);
     return;
   }
   struct stat st {};
@@ -51,6 +95,7 @@ InputFile::InputFile(const std::filesystem::path& path) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
+  if (capture != nullptr) capture->opened(key, size_, [&] { return readAt(fd, size_); });
 }
 
 InputFile::~InputFile() {

@@ -58,6 +58,7 @@ class RunLoop {
         capture_(capture),
         bus_(prepared.patch.options.channels, prepared.patch.options.ksmps, prepared.patch.options.inputs) {
     bus_.sounds = &sounds_;  // each sound file read once
+    bus_.params = paramBankOf(prepared.patch);
     engine_.setUserData(&bus_);
   }
   ~RunLoop() {

@@ -23,6 +23,7 @@ BELOW = {
     "output": {"platform", "engine", "patch", "analysis", "perform"},
     "render": {"platform", "engine", "patch", "analysis", "perform", "output"},
     "live": {"platform", "engine", "patch", "analysis", "perform", "output"},
+    "plugin": {"platform", "engine", "patch", "analysis", "perform"},
     "cli": {"platform", "engine", "patch", "analysis", "perform", "output", "render", "live"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]plovex/([a-z]+)/')

@@ -93,6 +93,26 @@ struct MidiMap {
   int voices = 16;                   // notes held at once; the oldest is released beyond
 };
 
+// A control of the patch that a host, a knob or automation moves
+// ([[param]]), read in instruments by `k = param("name")`: a value from min
+// to max, `default` until moved.  A MIDI controller `cc` (on any channel)
+// moves it across its range; `smooth` seconds (0: none) let the value glide
+// to a new one, once per control period.
+struct PatchParam {
+  std::string name;
+  SourcePos pos;
+  double min = 0.0;
+  double max = 1.0;
+  double def = 0.0;
+  std::string unit;
+  int cc = -1;  // -1: no controller
+  double smooth = 0.0;
+};
+
+// The most [[param]] entries a patch declares: a plug-in shows a fixed bank
+// of this many controls.
+inline constexpr int kMaxParams = 16;
+
 // The p-fields a MIDI note fills.
 inline constexpr int kMidiHighestPField = 8;
 
@@ -109,6 +129,10 @@ struct Patch {
   std::vector<MidiMap> midi;            // the [midi] section: empty when the patch has none
   // The table files read at load, as opened (the patch's folder applied).
   std::vector<std::filesystem::path> dataFiles;
+  std::vector<PatchParam> params;       // the [[param]] entries, in file order
+
+  // The index of the [[param]] of that name; -1 when there is none.
+  int findParam(std::string_view name) const;
 
   std::filesystem::path baseDir() const;
   const Instrument* findInstrument(const std::string& name) const;

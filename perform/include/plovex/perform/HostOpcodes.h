@@ -4,6 +4,7 @@
 // arithmetic).  They reach the renderer through the engine's user data, a
 // RenderBus.
 
+#include <plovex/patch/Patch.h>
 #include <plovex/perform/MidiInput.h>
 #include <plovex/plovex.h>
 
@@ -22,6 +23,17 @@ struct SoundCache {
   std::map<std::string, std::vector<double>, std::less<>> files;  // the first channel
   bool sealed = false;
 };
+
+// The current values of the patch's [[param]] controls, read by param():
+// names in file order, values in the patch's units.  The run loop moves the
+// values between periods.
+struct ParamBank {
+  std::vector<std::string> names;
+  std::vector<double> values;
+};
+
+// A bank holding every [[param]] of `patch` at its default.
+ParamBank paramBankOf(const Patch& patch);
 
 struct TouchInput;
 
@@ -43,6 +55,7 @@ struct RenderBus {
   std::vector<double> inputs;
   const MidiInput* midi = nullptr;  // live MIDI input; none: controllers read 0, bend at rest
   SoundCache* sounds = nullptr;     // none: soundin reads its file at every set-up
+  ParamBank params;                 // what param() reads
   NoteRelease* note = nullptr;      // the note in hand; none: envelopes never release
   const TouchInput* touch = nullptr;  // a live page's pointer; none: touch reads 0, 0
 
@@ -61,6 +74,8 @@ std::span<const OENTRY> hostOpcodeRows();
 std::vector<const OENTRY*> hostRowsFor(std::string_view name);
 
 // The MIDI input opcodes (LiveOpcodes.cpp): midicc, midibend, midipress,
+// and param, which reads a [[param]] control.
+
 // and touch, the pointer on a live page.
 std::span<const OENTRY> liveOpcodeRows();
 

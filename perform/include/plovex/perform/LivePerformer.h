@@ -53,6 +53,14 @@ class LivePerformer {
   void take(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
   // Every held note gets its note-off (the end of a MIDI file).
   void releaseAll();
+  // Every note ends at once, without release: a network that blew up is
+  // silenced, and the next note sets up afresh.
+  void endAll();
+  // Moves [[param]] number `index` (0-based) toward `value` (its units,
+  // kept within its range) from the next period on; its smoothing applies.
+  // A controller message of the param's `cc` does the same.  Without
+  // `glide` it is there at once.
+  void setParam(int index, double value, bool glide = true);
   // Ends the notes whose end falls on the period about to run; call it
   // after the period's messages, before asking idle() and before runPeriod.
   void settle();
@@ -118,6 +126,8 @@ class LivePerformer {
   int ksmps_;
   std::vector<std::int64_t> releasePeriods_;  // per [midi] entry
   std::array<int, 16> mapOfChannel_{};        // -1: the channel plays nothing
+  std::vector<double> paramTargets_;          // where each [[param]] goes
+  std::vector<double> paramSteps_;            // the share of the way it goes each period
   std::array<bool, 16> pedalDown_{};          // controller 64 at 64 or more
 
   std::vector<std::unique_ptr<Voice>> listNotes_;  // in schedule order
