@@ -24,14 +24,16 @@ ln -s "$bin/plovex-scansyn.lv2" "$work/lv2/"
 ln -s "$bin/plovex-scansyn.vst3" "$work/vst3/"
 export LV2_PATH="$work/lv2:/usr/lib/lv2" VST3_PATH="$work/vst3" ARDOUR_TEST_SESSION="$work/sess"
 export JACK_DEFAULT_SERVER="plovex-ardour-$$"
-jackd -n "$JACK_DEFAULT_SERVER" -p 64 --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+# A long client timeout (-t, ms): Ardour sets a session up inside its first
+# callbacks, and the default timeout has closed the server under it.
+jackd -n "$JACK_DEFAULT_SERVER" -p 64 -t 10000 --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qx system:playback_1 && break; sleep 0.1; done
 jack_midiseq seq 48000 0 69 24000 >"$work/seq.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qx seq:out && break; sleep 0.1; done
 timeout 120 ardour7-lua "$here/record.lua" >"$work/record.log" 2>&1 || true
-grep -q "ardour-test: recorded" "$work/record.log" || { echo "ardour-plays: recording failed"; cat "$work/record.log"; exit 1; }
+grep -q "ardour-test: recorded" "$work/record.log" || { echo "ardour-plays: recording failed"; cat "$work/record.log" "$work/jackd.log"; exit 1; }
 if [[ $format == vst3 ]]; then
   # Ardour finds a VST3 only through its scanner's cache.
   LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 /usr/lib/ardour7/ardour-vst3-scanner -f "$work/vst3/plovex-scansyn.vst3" >"$work/scan.log" 2>&1
