@@ -171,19 +171,40 @@ AudioWriter::~AudioWriter() {
 void AudioWriter::write(std::span<const double> planar, std::size_t frames) {
   if (file_->handle == nullptr) throw OutputWriteError(fmt::format("'{}' is already closed", target_.path.string()));
   const std::size_t stride = planar.size() / channels_;
+  const bool floats = !floats_.empty();
   for (std::size_t done = 0; done < frames;) {
     const std::size_t n = std::min(frames - done, kBlockFrames - filled_);
-    double* to = block_.data() + filled_ * channels_;
+    // A float file's frames go straight to their floats, measured on the
+    // way: one pass over the samples, no copy of the doubles (a mono
+    // block is read where it is; more channels are interleaved into the
+    // start of block_ first).
+    double* to = block_.data() + (floats ? 0 : filled_ * channels_);
+    const double* from = to;
     if (channels_ == 1) {
-      std::copy_n(planar.data() + done, n, to);
+      if (floats)
+        from = planar.data() + done;
+      else
+        std::copy_n(planar.data() + done, n, to);
     } else {
       for (std::size_t f = 0; f < n; ++f)
         for (std::size_t c = 0; c < channels_; ++c) to[f * channels_ + c] = planar[c * stride + done + f];
+    }
+    if (floats) {
+      const LevelFirsts firsts =
+          measureFloats(std::span<const double>(from, n * channels_), floats_.data() + filled_ * channels_, stats_);
+      noteFirsts(firsts, stats_.frames + static_cast<std::int64_t>(filled_));
     }
     filled_ += n;
     done += n;
     if (filled_ == kBlockFrames) flush();
   }
+}
+
+// The first frames of a measured run whose first frame is frame `at` of the file.
+void AudioWriter::noteFirsts(const LevelFirsts& firsts, std::int64_t at) {
+  const auto frameOf = [&](std::int64_t sample) { return at + sample / static_cast<std::int64_t>(channels_); };
+  if (stats_.firstNonFiniteFrame < 0 && firsts.nonFinite >= 0) stats_.firstNonFiniteFrame = frameOf(firsts.nonFinite);
+  if (stats_.firstOverFrame < 0 && firsts.over >= 0) stats_.firstOverFrame = frameOf(firsts.over);
 }
 
 void AudioWriter::flush() {
@@ -193,14 +214,12 @@ void AudioWriter::flush() {
   const LevelConversion conversion = isPcm(target_.format)                  ? LevelConversion::Clip
                                      : target_.format == SampleFormat::Float ? LevelConversion::Float
                                                                              : LevelConversion::Keep;
-  const std::span<double> samples(block_.data(), static_cast<std::size_t>(frames) * channels_);
-  // A float file's samples are measured as the floats it gets, which go to
-  // libsndfile as they are: the bytes its own conversion would write.
-  const LevelFirsts firsts = floats_.empty() ? measureLevels(samples, conversion, stats_)
-                                             : measureFloats(samples, floats_.data(), stats_);
-  const auto frameOf = [this](std::int64_t sample) { return stats_.frames + sample / static_cast<std::int64_t>(channels_); };
-  if (stats_.firstNonFiniteFrame < 0 && firsts.nonFinite >= 0) stats_.firstNonFiniteFrame = frameOf(firsts.nonFinite);
-  if (stats_.firstOverFrame < 0 && firsts.over >= 0) stats_.firstOverFrame = frameOf(firsts.over);
+  // A float file's samples were measured as the floats it gets, which go
+  // to libsndfile as they are: the bytes its own conversion would write.
+  if (floats_.empty()) {
+    const std::span<double> samples(block_.data(), static_cast<std::size_t>(frames) * channels_);
+    noteFirsts(measureLevels(samples, conversion, stats_), stats_.frames);
+  }
   // A file never takes more frames than its sizes can count: the render
   // stops there with a file whose header is still right.
   const sf_count_t room = static_cast<sf_count_t>(std::max<std::int64_t>(maxFrames_ - stats_.frames, 0));

@@ -21,6 +21,7 @@
 namespace plovex::render {
 
 enum class SampleFormat { Float, Double, Pcm16, Pcm24 };
+struct LevelFirsts;
 
 std::optional<SampleFormat> parseSampleFormat(std::string_view name);
 std::string_view sampleFormatName(SampleFormat f);
@@ -100,13 +101,14 @@ class AudioWriter {
 
  private:
   struct File;
+  void noteFirsts(const LevelFirsts& firsts, std::int64_t at);
   std::unique_ptr<File> file_;
   OutputTarget target_;
   std::size_t channels_;
   LevelStats stats_;
-  std::vector<double> block_;  // kBlockFrames interleaved frames
-  std::vector<float> floats_;  // float files: the block as the file holds it
-  std::size_t filled_ = 0;     // frames in block_
+  std::vector<double> block_;  // kBlockFrames interleaved frames (float files: one write's, interleaved)
+  std::vector<float> floats_;  // float files: the block as the file holds it, measured
+  std::size_t filled_ = 0;     // frames gathered
   std::int64_t maxFrames_;     // frames the file can hold
 };
 
