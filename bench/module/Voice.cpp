@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -57,7 +58,10 @@ std::string matrixFile(int len, Springs springs) {
 
 Voice::Voice(const VoiceConfig& c) : config_(c), engine_(options(c)) {
   engine_.setReportSink(&silence_);
-  engine_.loadModule(PLOVEX_MODULE_PATH);
+  // PLOVEX_BENCH_MODULE times another build of the module in the same
+  // harness, so that two builds can be set side by side.
+  const char* other = std::getenv("PLOVEX_BENCH_MODULE");
+  engine_.loadModule(other != nullptr && *other != '\0' ? other : PLOVEX_MODULE_PATH);
   PLOVEX* h = engine_.handle();
   h->CreateGlobalVariable(h, SCANSYN_KERNELS_NAME, sizeof(int));
   *static_cast<int*>(h->QueryGlobalVariable(h, SCANSYN_KERNELS_NAME)) = c.kernels;
