@@ -255,7 +255,17 @@ void scsn_scan_prepare(PLOVEX *plovex, const int32_t *t, int32_t tlen, int32_t l
  * applications after the first are exact identities when it does not. */
 static inline int scsn_hammer_continuous(const double *shape, int32_t count, double ky)
 {
-  for (int32_t k = 0; k < count; k++) {
+  /* Eight values at a time without a branch between them, so the test
+   * goes in vectors: it runs on every update. */
+  int32_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    int any = 0;
+    for (int q = 0; q < 8; q++)
+      any |= !(ky * shape[k + q] == 0.0);
+    if (any)
+      return 1;
+  }
+  for (; k < count; k++) {
     if (!(ky * shape[k] == 0.0))
       return 1;
   }

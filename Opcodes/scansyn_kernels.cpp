@@ -534,10 +534,11 @@ SCSN_HOT bool block_quiet(const Quiet &Q, const scsn_block &b)
 {
   const double *__restrict x1 = Q.x1;
   const int32_t r0 = b.r0, len = Q.len;
-  vd o1[NV], o2[NV], acc[NV];
+  /* x2 of the block is read only at the end (it is this block's alone):
+   * fewer vectors live through the springs. */
+  vd o1[NV], acc[NV];
   _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
     o1[q] = ld(x1 + r0 + q * V);
-    o2[q] = ld(Q.x2 + r0 + q * V);
     acc[q] = vd{};
   }
   if (Family == 0 && b.mode == SCSN_BLOCK_DENSE) {
@@ -621,16 +622,17 @@ SCSN_HOT bool block_quiet(const Quiet &Q, const scsn_block &b)
   const vd kd = splat(Q.kd), kc = splat(Q.kc), km = splat(Q.km);
   _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
     const int k = q * V;
+    const vd o2 = ld(x2 + k);
     vd vv = ld(v + k);
     vv = vv + ld(ew + k) * ld(ex + k);
-    vv = vv + ((acc[q] + ld(d + k) * kd * (o1[q] - o2[q])) - ld(c + k) * kc * o1[q]) / (ld(m + k) * km);
+    vv = vv + ((acc[q] + ld(d + k) * kd * (o1[q] - o2)) - ld(c + k) * kc * o1[q]) / (ld(m + k) * km);
     st(v + k, vv);
     const vd nx = ld(x0 + k) + vv;
     st(x0 + k, nx);
     if (Turn) {
       st(x3 + k, nx);
     } else {
-      st(x3 + k, o2[q]);
+      st(x3 + k, o2);
       st(x2 + k, o1[q]);
     }
   }
@@ -789,6 +791,28 @@ SCSN_HOT vd gather(const double *, const int32_t *)
 }
 #endif
 
+/* P[idx[l] - 1 .. idx[l] + 2] for the V lanes, as four vectors of the
+ * lanes' first, second, third and fourth points.  On AVX2 processors four
+ * unaligned loads and a transpose cost less than four gathers; the values
+ * are the same. */
+#if SCSN_ISA == 1
+constexpr bool ROWS_OF_FOUR = true;
+SCSN_HOT void rows4(const double *P, const int32_t *idx, vd &p1, vd &p2, vd &p3, vd &p4)
+{
+  const __m256d r0 = _mm256_loadu_pd(P + idx[0] - 1), r1 = _mm256_loadu_pd(P + idx[1] - 1);
+  const __m256d r2 = _mm256_loadu_pd(P + idx[2] - 1), r3 = _mm256_loadu_pd(P + idx[3] - 1);
+  const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+  const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+  p1 = (vd)_mm256_permute2f128_pd(t0, t2, 0x20);
+  p3 = (vd)_mm256_permute2f128_pd(t0, t2, 0x31);
+  p2 = (vd)_mm256_permute2f128_pd(t1, t3, 0x20);
+  p4 = (vd)_mm256_permute2f128_pd(t1, t3, 0x31);
+}
+#else
+constexpr bool ROWS_OF_FOUR = false;
+SCSN_HOT void rows4(const double *, const int32_t *, vd &, vd &, vd &, vd &) {}
+#endif
+
 /* The position of mass k at fraction u, as the straightforward scan has it. */
 SCSN_HOT double position(const scsn_scan_args *a, int32_t k)
 {
@@ -871,7 +895,9 @@ void scan_samples(const scsn_scan_args *a, const double *P, const double *first,
     }
     /* Points read one by one into the y arrays would come back through
      * vector loads the stores cannot be forwarded to; where the processor
-     * gathers, the points go straight into vectors. */
+     * gathers, the points go straight into vectors (on AVX2 processors,
+     * for the cubics, by rows of four consecutive points instead). */
+    constexpr bool ROWS = ROWS_OF_FOUR && !ByMass && Order >= 3;
     const int32_t gathered = GATHERS && !ByMass ? cn - cn % V : 0;
     for (int32_t i = gathered; i < cn; i++) {
       const int32_t ph = phi[i];
@@ -889,7 +915,9 @@ void scan_samples(const scsn_scan_args *a, const double *P, const double *first,
     int32_t i = 0;
     for (; i + V <= cn; i += V) {
       vd p1g = {}, p2g = {}, p3g = {}, p4g = {};
-      if (i < gathered) {
+      if (ROWS && i < gathered) {
+        rows4(P, phi + i, p1g, p2g, p3g, p4g);
+      } else if (i < gathered) {
         p2g = gather(P, phi + i);
         if (Order >= 3)
           p1g = gather(P - 1, phi + i);
