@@ -6,6 +6,10 @@
 #include <plovex/patch/TableGenerators.h>
 #include <plovex/perform/HostOpcodes.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -203,9 +207,33 @@ void oscTableRun(const FUNC* ft, double amp, const double* phases, double* to, i
   oscTableValues(ft->ftable, ft->flen, amp, phases, to, m);
 }
 #if defined(__x86_64__)
+// Four phases at a time: each phase's two neighbouring values come in one
+// load (the last value's neighbour, the first, on its own), the same
+// truncation, clamps and products as oscAt.
 __attribute__((target("avx2"))) void oscTableRunAvx2(const FUNC* ft, double amp, const double* phases, double* to,
                                                      int m) {
-  oscTableValues(ft->ftable, ft->flen, amp, phases, to, m);
+  const double* table = ft->ftable;
+  const int32_t len = ft->flen;
+  const __m256d vlen = _mm256_set1_pd(static_cast<double>(len)), vamp = _mm256_set1_pd(amp);
+  const __m128i last = _mm_set1_epi32(len - 1);
+  int k = 0;
+  for (; k + 4 <= m; k += 4) {
+    const __m256d x = _mm256_mul_pd(_mm256_loadu_pd(phases + k), vlen);
+    __m128i iv = _mm256_cvttpd_epi32(x);
+    iv = _mm_max_epi32(_mm_min_epi32(iv, last), _mm_setzero_si128());
+    // A table of one value, or a phase at its last value, takes the first as its neighbour.
+    if (!_mm_testz_si128(_mm_cmpeq_epi32(iv, last), _mm_set1_epi32(-1))) break;
+    const __m256d frac = _mm256_sub_pd(x, _mm256_cvtepi32_pd(iv));
+    alignas(16) int32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), iv);
+    const __m256d r01 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(table + i[0])), _mm_loadu_pd(table + i[1]), 1);
+    const __m256d r23 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(table + i[2])), _mm_loadu_pd(table + i[3]), 1);
+    // [a0 a2 a1 a3] and [b0 b2 b1 b3], put in order.
+    const __m256d a = _mm256_permute4x64_pd(_mm256_unpacklo_pd(r01, r23), 0xD8);
+    const __m256d b = _mm256_permute4x64_pd(_mm256_unpackhi_pd(r01, r23), 0xD8);
+    _mm256_storeu_pd(to + k, _mm256_mul_pd(vamp, _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), frac))));
+  }
+  oscTableValues(table, len, amp, phases + k, to + k, m - k);
 }
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
