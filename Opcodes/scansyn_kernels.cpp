@@ -859,6 +859,22 @@ double positions_run(const scsn_scan_args *a, int32_t first, int32_t count, doub
   return phs;
 }
 
+/* Points lo to hi of a trajectory of consecutive masses into P (the
+ * points past its end, its guards, one by one), with the first n0 phases
+ * woven in; gives the phase after them. */
+double run_points(const scsn_scan_args *a, double *P, int32_t lo, int32_t hi, double *phv, int32_t n0,
+                  double phs)
+{
+  const int32_t *t = a->t;
+  if (lo < 0)
+    P[-1] = position(a, t[-1]);
+  const int32_t k0 = lo < 0 ? 0 : lo, k1 = hi < a->tlen - 1 ? hi : a->tlen - 1;
+  phs = positions_run(a, t[0] + k0, k1 >= k0 ? k1 - k0 + 1 : 0, P + k0, phv, n0, phs);
+  for (int32_t q = a->tlen > k0 ? a->tlen : k0; q <= hi; q++)
+    P[q] = position(a, t[q]);
+  return phs;
+}
+
 /* The first chunk's phases are given (first, with phs the phase after
  * them); later chunks find their own. */
 template <int Order, bool ByMass>
@@ -1003,10 +1019,28 @@ void scan(const scsn_scan_args *a)
     /* Consecutive masses, and every phase of the period known first: only
      * the points the period reads are found, those between its first and
      * last phase (unless the phase wraps round), in vectors. */
-    const int32_t *t = a->t;
     double *P = a->pt + 1; /* points -1 to tlen + 2 */
-    const double ftlen = (double)a->tlen;
-    double phs = *a->phs;
+    const double ftlen = (double)a->tlen, phs0 = *a->phs;
+    const int32_t guard = a->order >= 3 ? -1 : 0; /* orders 1 and 2 have no guard before */
+    if (n0 > 0 && phs0 >= 0.0 && phs0 + (double)n0 * a->inc < ftlen - 1.0) {
+      /* The phase stays well short of the end: the points it reads are
+       * known before its phases are (from its first to a point past the
+       * sum of its steps, which rounding cannot pass), so they are found
+       * with the phases woven in, and the phases' chain of additions no
+       * longer waits alone. */
+      const int32_t lo = (int32_t)phs0 - 1 < guard ? guard : (int32_t)phs0 - 1;
+      int32_t hi = (int32_t)(phs0 + (double)(n0 - 1) * a->inc) + 3;
+      hi = hi > a->tlen + 2 ? a->tlen + 2 : hi;
+      const double phs = run_points(a, P, lo, hi, first, n0, phs0);
+      /* The points the phases read after all, should rounding have gone
+       * further than allowed for. */
+      const int32_t need = (int32_t)first[n0 - 1] + 2 < a->tlen + 2 ? (int32_t)first[n0 - 1] + 2 : a->tlen + 2;
+      for (int32_t q = hi + 1; q <= need; q++)
+        P[q] = position(a, a->t[q]);
+      scan_order<false>(a, P, first, phs);
+      return;
+    }
+    double phs = phs0;
     bool wraps = false;
     for (int32_t i = 0; i < n0; i++) {
       first[i] = phs;
@@ -1016,7 +1050,6 @@ void scan(const scsn_scan_args *a)
         wraps = true;
       }
     }
-    const int32_t guard = a->order >= 3 ? -1 : 0; /* orders 1 and 2 have no guard before */
     int32_t lo = guard, hi = a->tlen + 2;
     if (!wraps && n0 > 0) {
       lo = (int32_t)first[0] - 1;
@@ -1024,13 +1057,7 @@ void scan(const scsn_scan_args *a)
       lo = lo < guard ? guard : lo;
       hi = hi > a->tlen + 2 ? a->tlen + 2 : hi;
     }
-    if (lo < 0)
-      P[-1] = position(a, t[-1]);
-    const int32_t k0 = lo < 0 ? 0 : lo, k1 = hi < a->tlen - 1 ? hi : a->tlen - 1;
-    if (k1 >= k0)
-      positions_run(a, t[0] + k0, k1 - k0 + 1, P + k0, first, 0, 0.0);
-    for (int32_t q = a->tlen > k0 ? a->tlen : k0; q <= hi; q++)
-      P[q] = position(a, t[q]);
+    run_points(a, P, lo, hi, first, 0, 0.0);
     scan_order<false>(a, P, first, phs);
     return;
   }
