@@ -207,22 +207,32 @@ void oscTableRun(const FUNC* ft, double amp, const double* phases, double* to, i
   oscTableValues(ft->ftable, ft->flen, amp, phases, to, m);
 }
 #if defined(__x86_64__)
-// Four phases at a time: each phase's two neighbouring values come in one
-// load (the last value's neighbour, the first, on its own), the same
-// truncation, clamps and products as oscAt.
-__attribute__((target("avx2"))) void oscTableRunAvx2(const FUNC* ft, double amp, const double* phases, double* to,
-                                                     int m) {
+// Four phases at a time, held in registers, and their values computed as
+// soon as they are known, while the chain of phases runs on: each phase's
+// two neighbouring table values come in one load, with the same
+// truncation, clamps and products as oscAt.  Gives the phase after the m.
+__attribute__((target("avx2"))) double oscWovenAvx2(const FUNC* ft, double amp, double step, double phase,
+                                                    double* to, int m) {
   const double* table = ft->ftable;
   const int32_t len = ft->flen;
   const __m256d vlen = _mm256_set1_pd(static_cast<double>(len)), vamp = _mm256_set1_pd(amp);
   const __m128i last = _mm_set1_epi32(len - 1);
   int k = 0;
   for (; k + 4 <= m; k += 4) {
-    const __m256d x = _mm256_mul_pd(_mm256_loadu_pd(phases + k), vlen);
+    alignas(32) double ph[4];
+    for (double& q : ph) {
+      q = phase;
+      phase = oscNext(phase, step);
+    }
+    const __m256d x = _mm256_mul_pd(_mm256_set_pd(ph[3], ph[2], ph[1], ph[0]), vlen);
     __m128i iv = _mm256_cvttpd_epi32(x);
     iv = _mm_max_epi32(_mm_min_epi32(iv, last), _mm_setzero_si128());
-    // A table of one value, or a phase at its last value, takes the first as its neighbour.
-    if (!_mm_testz_si128(_mm_cmpeq_epi32(iv, last), _mm_set1_epi32(-1))) break;
+    // A table of one value, or a phase at its last value, takes the first
+    // as its neighbour: those four go the plain way.
+    if (!_mm_testz_si128(_mm_cmpeq_epi32(iv, last), _mm_set1_epi32(-1))) {
+      oscTableValues(table, len, amp, ph, to + k, 4);
+      continue;
+    }
     const __m256d frac = _mm256_sub_pd(x, _mm256_cvtepi32_pd(iv));
     alignas(16) int32_t i[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(i), iv);
@@ -233,7 +243,12 @@ __attribute__((target("avx2"))) void oscTableRunAvx2(const FUNC* ft, double amp,
     const __m256d b = _mm256_permute4x64_pd(_mm256_unpackhi_pd(r01, r23), 0xD8);
     _mm256_storeu_pd(to + k, _mm256_mul_pd(vamp, _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(b, a), frac))));
   }
-  oscTableValues(table, len, amp, phases + k, to + k, m - k);
+  for (; k < m; ++k) {
+    const double q = phase;
+    phase = oscNext(phase, step);
+    oscTableValues(table, len, amp, &q, to + k, 1);
+  }
+  return phase;
 }
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
@@ -249,6 +264,12 @@ int oscA(PLOVEX* p, void* r) {
   // the processor computes side by side.
   constexpr int kRun = 64;
   double phases[kRun];
+#if defined(__x86_64__)
+  if (ft != nullptr && kHasAvx2) {
+    o->phase = oscWovenAvx2(ft, amp, step, phase, out, p->ksmps);
+    return PLOVEX_SUCCESS;
+  }
+#endif
   for (int n0 = 0; n0 < p->ksmps; n0 += kRun) {
     const int m = std::min(kRun, p->ksmps - n0);
     for (int k = 0; k < m; ++k) {
@@ -259,12 +280,6 @@ int oscA(PLOVEX* p, void* r) {
     if (ft == nullptr) {
       for (int k = 0; k < m; ++k) to[k] = amp * std::sin(kTwoPi * phases[k]);
     } else {
-#if defined(__x86_64__)
-      if (kHasAvx2) {
-        oscTableRunAvx2(ft, amp, phases, to, m);
-        continue;
-      }
-#endif
       oscTableRun(ft, amp, phases, to, m);
     }
   }

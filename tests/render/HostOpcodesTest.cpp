@@ -71,21 +71,30 @@ TEST_F(HostOpcodes, OscilReadsATableAsOneCycleOrASine) {
 }
 
 // A period longer than the runs oscil takes its phases in gives, bit for
-// bit, what the same oscil gives a sample at a time.
+// bit, what the same oscil gives a sample at a time: a long table, a short
+// one whose last value (whose neighbour is the first) is read often, a
+// table of one value, and the sine.
 TEST(OscilRuns, ALongPeriodGivesTheSamplesOfOneSamplePeriods) {
-  for (const bool table : {true, false}) {
+  struct Case {
+    bool table;
+    std::size_t size;
+    double freq;
+  };
+  for (const Case c : {Case{true, 1001, 1234.5}, Case{true, 4, 13230.0}, Case{true, 1, 440.0}, Case{false, 0, 1234.5}}) {
+    SCOPED_TRACE(std::to_string(c.size) + " values at " + std::to_string(c.freq) + " Hz");
+    const bool table = c.table;
     std::vector<std::vector<double>> got;
     for (const int ksmps : {150, 1}) {
       Engine engine(EngineOptions{44100.0, ksmps, "."});
       RenderBus bus(1, ksmps);
       engine.appendOpcodes(hostOpcodeRows());
       engine.setUserData(&bus);
-      std::vector<double> wave(1001);
-      for (std::size_t i = 0; i < wave.size(); ++i) wave[i] = std::sin(0.0063 * double(i * i));
+      std::vector<double> wave(table ? c.size : 1);
+      for (std::size_t i = 0; i < wave.size(); ++i) wave[i] = std::sin(0.0063 * double(i * i) + 0.5);
       engine.setTable(3, wave);
       NoteInstance note(engine, "t", 1, 0.0);
       double* out = note.audio();
-      note.add(*engine.findOpcode("oscil.a"), {Arg::of(out), Arg::of(note.value(0.7)), Arg::of(note.value(1234.5)),
+      note.add(*engine.findOpcode("oscil.a"), {Arg::of(out), Arg::of(note.value(0.7)), Arg::of(note.value(c.freq)),
                                                table ? Arg::of(note.value(3)) : Arg::omitted()});
       ASSERT_TRUE(note.init());
       std::vector<double> samples;
