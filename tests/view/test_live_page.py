@@ -99,10 +99,19 @@ class LivePage(unittest.TestCase):
                         return n;""", canvas)
         self.assertGreater(inked, 1000)
         # Press near the top left corner of the plate: mass 0, a place near 0.
-        ActionChains(b.driver).move_to_element_with_offset(canvas, -canvas.size["width"] // 2 + 18, -canvas.size["height"] // 2 + 18) \
-            .click_and_hold().perform()
-        pressed = wait_for(lambda: self.state()["touch"]["pressure"] == 1 and self.state(), 5)
-        self.assertTrue(pressed, "the press did not reach the patch")
+        # On a loaded machine (a sanitizer build among other suites) a press
+        # can take seconds to travel from the page through the player to its
+        # audio thread and back: it is given three tries of 5 s each.
+        pressed = None
+        for _ in range(3):
+            canvas = b.driver.find_element(By.CSS_SELECTOR, "#networks canvas")
+            ActionChains(b.driver).move_to_element_with_offset(canvas, -canvas.size["width"] // 2 + 18,
+                                                               -canvas.size["height"] // 2 + 18).click_and_hold().perform()
+            pressed = wait_for(lambda: self.state()["touch"]["pressure"] == 1 and self.state(), 5)
+            if pressed:
+                break
+            ActionChains(b.driver).release().perform()
+        self.assertTrue(pressed, "the press did not reach the patch: " + json.dumps(b.errors()))
         self.assertLess(pressed["touch"]["place"], 0.05)
         ActionChains(b.driver).release().perform()
         self.assertTrue(wait_for(lambda: self.state()["touch"]["pressure"] == 0, 5), "the release did not reach the patch")
