@@ -48,7 +48,10 @@ class LivePage(unittest.TestCase):
         cls.dir = pathlib.Path(tempfile.mkdtemp(prefix="plovex-live-"))
         cls.env = dict(os.environ, JACK_DEFAULT_SERVER=f"plovex-live-view-{os.getpid()}")
         server = cls.env["JACK_DEFAULT_SERVER"]
-        cls.jackd = subprocess.Popen(["jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "1024"],
+        # A client gets ten seconds before the server gives it up, as in the
+        # plug-in hosts' tests: on a loaded machine the default half second
+        # can drop the player, and with it every press.
+        cls.jackd = subprocess.Popen(["jackd", "-n", server, "-t", "10000", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "1024"],
                                      env=cls.env, stdout=open(cls.dir / "jackd.log", "w"), stderr=subprocess.STDOUT)
         ok = wait_for(lambda: subprocess.run(["jack_lsp"], env=cls.env, capture_output=True).returncode == 0, 20, 0.2)
         if not ok:
