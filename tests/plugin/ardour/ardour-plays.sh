@@ -6,6 +6,7 @@
 # the key's pitch, with the automation heard.  With `vst3` the VST3 plays
 # the region instead of the LV2.
 # usage: ardour-plays.sh BUILD_BIN TESTS_DIR [vst3]
+# exit: 0 passed, 3 the plug-in failed, 1 anything else (the host may have)
 set -euo pipefail
 bin=$(realpath "$1")
 here=$(realpath "$2")
@@ -13,7 +14,7 @@ format=${3:-lv2}
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done
+  stop_jack
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -23,17 +24,35 @@ mkdir -p "$work/lv2" "$work/vst3"
 ln -s "$bin/plovex-scansyn.lv2" "$work/lv2/"
 ln -s "$bin/plovex-scansyn.vst3" "$work/vst3/"
 export LV2_PATH="$work/lv2:/usr/lib/lv2" VST3_PATH="$work/vst3" ARDOUR_TEST_SESSION="$work/sess"
-export JACK_DEFAULT_SERVER="plovex-ardour-$$"
-# A long client timeout (-t, ms): Ardour sets a session up inside its first
-# callbacks, and the default timeout has closed the server under it.
-jackd -n "$JACK_DEFAULT_SERVER" -p 64 -t 10000 --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qx system:playback_1 && break; sleep 0.1; done
-jack_midiseq seq 48000 0 69 24000 >"$work/seq.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qx seq:out && break; sleep 0.1; done
-timeout 120 ardour7-lua "$here/record.lua" >"$work/record.log" 2>&1 || true
-grep -q "ardour-test: recorded" "$work/record.log" || { echo "ardour-plays: recording failed"; cat "$work/record.log" "$work/jackd.log"; exit 1; }
+# Recording only makes the session (its notes are replaced below), so it
+# gets three tries: headless Ardour's JACK client has lost its server in the
+# middle of a recording (the server's log is printed).
+record() {
+  local n=$1
+  rm -rf "$ARDOUR_TEST_SESSION"
+  export JACK_DEFAULT_SERVER="plovex-ardour-$$-$n"
+  # A long client timeout (-t, ms): Ardour sets a session up inside its
+  # first callbacks, and the default timeout has closed the server under it.
+  jackd -n "$JACK_DEFAULT_SERVER" -p 64 -t 10000 --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qx system:playback_1 && break; sleep 0.1; done
+  jack_midiseq seq 48000 0 69 24000 >"$work/seq.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qx seq:out && break; sleep 0.1; done
+  timeout 120 ardour7-lua "$here/record.lua" >"$work/record.log" 2>&1 || true
+  stop_jack
+  grep -q "ardour-test: recorded" "$work/record.log"
+}
+stop_jack() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done
+  pids=()
+}
+recorded=false
+for n in 1 2 3; do
+  if record "$n"; then recorded=true; break; fi
+  echo "ardour-plays: recording, try $n, failed:"; cat "$work/record.log" "$work/jackd.log"
+done
+$recorded || { echo "ardour-plays: recording failed three times"; exit 1; }
 if [[ $format == vst3 ]]; then
   # Ardour finds a VST3 only through its scanner's cache.
   LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 /usr/lib/ardour7/ardour-vst3-scanner -f "$work/vst3/plovex-scansyn.vst3" >"$work/scan.log" 2>&1
@@ -45,7 +64,9 @@ grep -q "ardour-test: edited" "$work/edit.log" || { echo "ardour-plays: editing 
 for n in 1 2; do
   timeout 120 ardour7-export -o "$work/e$n.wav" "$work/sess" t >"$work/export$n.log" 2>&1 || { cat "$work/export$n.log"; exit 1; }
 done
-cmp "$work/e1.wav" "$work/e2.wav" || { echo "ardour-plays: the two exports differ"; exit 1; }
+# A difference of the host's known kinds gets another try (exit 1); any
+# other is the plug-in's, and ends the test (exit 3).
+python3 "$here/differ.py" "$work/e1.wav" "$work/e2.wav" || { rc=$?; echo "ardour-plays: the two exports differ"; exit $((rc == 2 ? 1 : 3)); }
 echo "ardour-plays: the two exports are identical"
 grep -rq "urn:distrho:state" "$work/sess/plugins" || [[ $format == vst3 ]] || { echo "ardour-plays: the session holds no plug-in state"; exit 1; }
 python3 "$here/../pitch.py" "$work/e1.wav" 442.86 0.01
