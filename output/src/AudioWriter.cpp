@@ -146,8 +146,10 @@ AudioWriter::AudioWriter(const OutputTarget& target, int sampleRate, int channel
     : file_(std::make_unique<File>(target.path)),
       target_(target),
       channels_(static_cast<std::size_t>(channels)),
-      block_(kBlockFrames * static_cast<std::size_t>(channels)),
-      floats_(target.format == SampleFormat::Float ? block_.size() : 0),
+      // A mono float file is converted straight from the caller's samples
+      // and needs no block of doubles.
+      block_(target.format == SampleFormat::Float && channels == 1 ? 0 : kBlockFrames * static_cast<std::size_t>(channels)),
+      floats_(target.format == SampleFormat::Float ? kBlockFrames * static_cast<std::size_t>(channels) : 0),
       maxFrames_(maxFrames(target, channels)) {
   SF_INFO info{};
   info.samplerate = sampleRate;

@@ -106,7 +106,7 @@ class AudioWriter {
   OutputTarget target_;
   std::size_t channels_;
   LevelStats stats_;
-  std::vector<double> block_;  // kBlockFrames interleaved frames (float files: one write's, interleaved)
+  std::vector<double> block_;  // kBlockFrames interleaved frames (float files: one write's, interleaved; none for mono)
   std::vector<float> floats_;  // float files: the block as the file holds it, measured
   std::size_t filled_ = 0;     // frames gathered
   std::int64_t maxFrames_;     // frames the file can hold
