@@ -20,7 +20,21 @@ cleanup() {
 trap cleanup EXIT
 # Ardour's settings, plug-in caches and scan logs stay in the scratch folder.
 export HOME="$work" XDG_CONFIG_HOME="$work/.config" XDG_CACHE_HOME="$work/.cache"
-mkdir -p "$work/lv2" "$work/vst3"
+mkdir -p "$work/lv2" "$work/vst3" "$XDG_CONFIG_HOME/ardour7"
+# Ardour automates only the first limit-n-automatables parameters of a
+# plug-in (512 by default); the VST3's own come after DPF's 2 080 hidden
+# MIDI-controller parameters, so the VST3 run raises the limit, as a user
+# of the VST3 in Ardour must (Preferences > Plugins).
+if [[ $format == vst3 ]]; then
+  cat >"$XDG_CONFIG_HOME/ardour7/config" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="limit-n-automatables" value="4096"/>
+  </Config>
+</Ardour>
+EOF
+fi
 ln -s "$bin/plovex-scansyn.lv2" "$work/lv2/"
 ln -s "$bin/plovex-scansyn.vst3" "$work/vst3/"
 export LV2_PATH="$work/lv2:/usr/lib/lv2" VST3_PATH="$work/vst3" ARDOUR_TEST_SESSION="$work/sess"
@@ -70,7 +84,4 @@ python3 "$here/differ.py" "$work/e1.wav" "$work/e2.wav" || { rc=$?; echo "ardour
 echo "ardour-plays: the two exports are identical"
 grep -rq "urn:distrho:state" "$work/sess/plugins" || [[ $format == vst3 ]] || { echo "ardour-plays: the session holds no plug-in state"; exit 1; }
 python3 "$here/../pitch.py" "$work/e1.wav" 442.86 0.01
-# Ardour's automation of a VST3 parameter does not reach the plug-in (the
-# export equals one without it; not understood yet): the VST3 run checks
-# the sound only.
-python3 "$here/check.py" "$work/e1.wav" $([[ $format == vst3 ]] && echo --sound-only)
+python3 "$here/check.py" "$work/e1.wav"

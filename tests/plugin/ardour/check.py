@@ -2,7 +2,7 @@
 """An Ardour export of the test session: A4 at 1 s (the second added note),
 quieter by the automation after 1.6 s.
 
-usage: check.py FILE.wav [--sound-only]
+usage: check.py FILE.wav
 """
 import array
 import sys
@@ -24,7 +24,7 @@ def main() -> int:
         return 1
     # Without the automation the tail is at about a tenth of the note's
     # peak; -20 dB takes it to a hundredth.
-    if "--sound-only" not in sys.argv and not after < 0.03 * before:
+    if not after < 0.03 * before:
         print("check.py: the automation is not heard")
         return 1
     return 0
