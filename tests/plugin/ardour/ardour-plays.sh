@@ -6,7 +6,8 @@
 # the key's pitch, with the automation heard.  With `vst3` the VST3 plays
 # the region instead of the LV2.
 # usage: ardour-plays.sh BUILD_BIN TESTS_DIR [vst3]
-# exit: 0 passed, 3 the plug-in failed, 1 anything else (the host may have)
+# exit: 0 passed, 3 the exports differ in a way not known of the host (the
+# plug-in may be at fault), 1 anything else (the host may be)
 set -euo pipefail
 bin=$(realpath "$1")
 here=$(realpath "$2")
@@ -78,9 +79,18 @@ grep -q "ardour-test: edited" "$work/edit.log" || { echo "ardour-plays: editing 
 for n in 1 2; do
   timeout 120 ardour7-export -o "$work/e$n.wav" "$work/sess" t >"$work/export$n.log" 2>&1 || { cat "$work/export$n.log"; exit 1; }
 done
-# A difference of the host's known kinds gets another try (exit 1); any
-# other is the plug-in's, and ends the test (exit 3).
-python3 "$here/differ.py" "$work/e1.wav" "$work/e2.wav" || { rc=$?; echo "ardour-plays: the two exports differ"; exit $((rc == 2 ? 1 : 3)); }
+# A difference of the host's known kinds may get another try (exit 1); any
+# other may be the plug-in's (exit 3), and the two exports and their logs
+# are kept in ARDOUR_TEST_KEEP, when set, to be looked at.
+python3 "$here/differ.py" "$work/e1.wav" "$work/e2.wav" || {
+  rc=$?
+  echo "ardour-plays: the two exports differ"
+  if [[ $rc != 2 && -n ${ARDOUR_TEST_KEEP:-} ]]; then
+    kept="$ARDOUR_TEST_KEEP/$(date +%Y%m%d-%H%M%S)-$$"
+    mkdir -p "$kept" && cp "$work"/e[12].wav "$work"/export[12].log "$kept/" && echo "ardour-plays: kept in $kept"
+  fi
+  exit $((rc == 2 ? 1 : 3))
+}
 echo "ardour-plays: the two exports are identical"
 grep -rq "urn:distrho:state" "$work/sess/plugins" || [[ $format == vst3 ]] || { echo "ardour-plays: the session holds no plug-in state"; exit 1; }
 python3 "$here/../pitch.py" "$work/e1.wav" 442.86 0.01

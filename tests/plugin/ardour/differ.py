@@ -41,7 +41,13 @@ def main() -> int:
         if all(v == silent for v in x[first:first + span]) and any(v != silent for v in y[first:first + span]):
             print(f"differ.py: one export falls silent at frame {first} where the other sounds (a note the host did not send)")
             return 2
-    print(f"differ.py: the exports part at frame {first} of {n}")
+    print(f"differ.py: the exports part at frame {first} of {n}: {a[first:first + 4]} against {b[first:first + 4]}")
+    for s in range(1, 257):
+        for x, y, which in ((a, b, "first"), (b, a, "second")):
+            if x[first + s:first + s + span] == y[first:first + span]:
+                print(f"differ.py: from there the {which} is the other moved {s} frames later for at least {span} frames")
+    last = max(i for i in range(n) if a[i] != b[i])
+    print(f"differ.py: the last frame that differs is {last}")
     return 1
 
 
