@@ -157,7 +157,8 @@ class PlovexPlugin : public Plugin {
       for (int c = 0; c < 2; ++c) std::fill(outputs[c], outputs[c] + frames, 0.0f);
       return;
     }
-    core_->setPlaying(getTimePosition().playing);
+    const TimePosition& t = getTimePosition();
+    core_->setTransport(t.playing, t.frame);
     midi_.clear();
     for (uint32_t i = 0; i < count && midi_.size() < kMaxMidi; ++i) {
       const MidiEvent& e = events[i];

@@ -253,6 +253,28 @@ void PluginCore::setPlaying(bool playing) {
   playing_ = playing;
 }
 
+void PluginCore::setTransport(bool playing, std::uint64_t frame) {
+  if (playing && !playing_) rollFrom_ = static_cast<std::int64_t>(frame % (std::uint64_t{1} << 62));
+  setPlaying(playing);
+}
+
+// At the start of a block, the transport having started at `frame`: the
+// period in hand is cut or stretched so that periods start on the
+// timeline's multiples of ksmps.  The frames it skips in the input are
+// silence; the output goes on from the same place in the last period.
+void PluginCore::alignTo(std::int64_t frame) {
+  LoadedPatch* p = live_.load(std::memory_order_relaxed);
+  if (p == nullptr) return;
+  const int k = p->ksmps();
+  const int want = static_cast<int>(frame % k);
+  if (want == fill_) return;
+  for (std::size_t c = 0; c < static_cast<std::size_t>(kInputs) && want > fill_; ++c) {
+    float* to = p->input.data() + c * static_cast<std::size_t>(k);
+    std::fill(to + fill_, to + want, 0.0f);
+  }
+  fill_ = want;
+}
+
 void PluginCore::takeOver() {
   if (pending_.load(std::memory_order_relaxed) == nullptr) return;
   // The one given up goes to the housekeeper; a swap never waits for it to
@@ -309,6 +331,10 @@ void PluginCore::process(std::span<const float* const> in, std::span<float* cons
                          std::span<const MidiMessage> midi) {
   const float db = masterDb_.load(std::memory_order_relaxed);
   gain_ = db == 0.0f ? 1.0 : std::pow(10.0, db / 20.0);
+  if (rollFrom_ >= 0) {
+    alignTo(rollFrom_);
+    rollFrom_ = -1;
+  }
   std::size_t next = 0;
   std::uint32_t done = 0;
   while (done < frames) {

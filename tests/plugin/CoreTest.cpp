@@ -100,6 +100,35 @@ TEST_F(Core, ATransportStopReleasesEveryNote) {
   EXPECT_EQ(peak(play(4800)), 0.0);
 }
 
+// Two hosts run a different number of frames before the roll, in blocks
+// of other sizes; from the transport's start at frame 0 the same notes give
+// the same bits (the periods fall on the timeline, not on the frames run).
+TEST_F(Core, FromTheTransportsStartTheSameNotesGiveTheSameBitsWhateverRanBefore) {
+  const auto rollAfter = [](std::uint32_t before, std::uint32_t block, std::uint64_t at) {
+    PluginCore c(PLOVEX_LV2_BUNDLE, 48000, [](const std::string&) {});
+    std::vector<float> l(block), r(block), all;
+    const float* in[2] = {nullptr, nullptr};
+    float* out[2] = {l.data(), r.data()};
+    for (std::uint32_t done = 0; done < before; done += block) c.process(in, out, std::min(block, before - done), {});
+    for (std::uint32_t done = 0; done < 9600; done += block) {
+      c.setTransport(true, at + done);
+      std::vector<MidiMessage> midi;
+      if (done == 0) midi.push_back({0, 3, {0x90, 69, 100}});
+      c.process(in, out, block, midi);
+      all.insert(all.end(), l.begin(), l.end());
+    }
+    return all;
+  };
+  const auto a = rollAfter(1000, 100, 0), b = rollAfter(1024, 128, 0);
+  ASSERT_EQ(a.size(), 9600u);
+  ASSERT_GT(peak(a), 0.01);
+  EXPECT_TRUE(a == std::vector<float>(b.begin(), b.begin() + 9600));
+  // A roll from frame 48 (not a whole period) too: its note is heard from
+  // the period that holds frame 48, as from the same place in a roll from 0.
+  const auto c = rollAfter(1000, 100, 48), d = rollAfter(977, 100, 48);
+  EXPECT_TRUE(c == d);
+}
+
 TEST_F(Core, AllNotesOffReleasesEveryNote) {
   ASSERT_TRUE(core.loadFile(testPatch("knob-ring.toml")));
   EXPECT_GT(peak(play(4800, {{0, 3, {0x90, 60, 127}}, {0, 3, {0x90, 64, 127}}})), 0.01);

@@ -12,7 +12,11 @@
 // during the next one, so the output lags by
 // exactly ksmps frames (the latency reported).  Each MIDI event goes to the
 // period that holds its frame: the period of frame t is floor(t / ksmps),
-// counted from activation, whatever the host's block sizes.
+// counted from activation, whatever the host's block sizes.  When the
+// host's transport starts rolling, the count goes on from its position
+// instead: periods start on the timeline's multiples of ksmps, so a
+// session plays and exports alike whatever the host ran before the roll
+// (Ardour runs a different number of frames before an export now and then).
 //
 // A period with a sample that is not finite or lies 120 dB past full scale
 // is silenced, every note is ended (the next one sets its network up
@@ -87,6 +91,10 @@ class PluginCore {
   void setMasterDb(float db);
   // The host's transport: a stop releases every note.
   void setPlaying(bool playing);
+  // The same, from a host that says where its transport is (`frame`, the
+  // timeline position of the block's first frame): a start also aligns the
+  // periods to the timeline (see above).
+  void setTransport(bool playing, std::uint64_t frame);
   // Frames the output lags: ksmps of the patch in hand (or of the one being
   // handed over).
   std::uint32_t latency() const { return latency_.load(std::memory_order_relaxed); }
@@ -99,6 +107,7 @@ class PluginCore {
   bool publish(const PluginState& source);  // loads and hands over, or false
   void runPeriod(LoadedPatch& p);
   void takeOver();  // audio thread: the pending patch, at a period boundary
+  void alignTo(std::int64_t frame);  // audio thread: periods onto the timeline
   void housekeep();
   void say(const std::string& line) const;
 
@@ -121,6 +130,7 @@ class PluginCore {
   int fill_ = 0;  // frames of the period in hand gathered
   double gain_ = 1.0;
   bool playing_ = false;
+  std::int64_t rollFrom_ = -1;  // the transport's position at its start, until aligned
   std::array<std::atomic<float>, kControls> controls_{};  // NaN: not moved
   std::array<std::atomic<float>, kControls> lastSent_{};  // the last value the host sent
   std::atomic<std::uint32_t> moved_{0};                   // controls to apply, one bit each
