@@ -22,7 +22,7 @@ export JACK_DEFAULT_SERVER="plovex-jalv-$$" LV2_PATH="$work/lv2:/usr/lib/lv2" HO
 jackd -n "$JACK_DEFAULT_SERVER" -p 32 -t 10000 --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids+=($!)
 wait_for() {  # a JACK port by name
-  for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qx "$1" && return 0; sleep 0.1; done
+  for _ in $(seq 100); do timeout -k 1 2 jack_lsp 2>/dev/null | grep -qx "$1" && return 0; sleep 0.1; done
   echo "jalv-plays: no port $1"; cat "$work"/*.log; return 1
 }
 wait_for system:playback_1
@@ -34,7 +34,7 @@ wait_for dut:lv2_audio_out_1
 jack_midiseq seq 48000 0 69 24000 >"$work/seq.log" 2>&1 &
 pids+=($!)
 wait_for seq:out
-jack_connect seq:out dut:lv2_events_in
+timeout -k 1 10 jack_connect seq:out dut:lv2_events_in
 jack_rec -f "$work/out.wav" -d 2 dut:lv2_audio_out_1 dut:lv2_audio_out_2 >"$work/rec.log" 2>&1
 grep "plovex-scansyn" "$work/jalv.log" || true
 python3 "$pitch" "$work/out.wav" 442.86 0.01

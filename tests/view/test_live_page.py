@@ -42,6 +42,14 @@ def wait_for(what, seconds, step=0.05):
     return None
 
 
+def jack_answers(env):
+    # jack_lsp has hung on a server that was starting; a hung one is no answer.
+    try:
+        return subprocess.run(["jack_lsp"], env=env, capture_output=True, timeout=5).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
+
+
 class LivePage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -53,7 +61,7 @@ class LivePage(unittest.TestCase):
         # can drop the player, and with it every press.
         cls.jackd = subprocess.Popen(["jackd", "-n", server, "-t", "10000", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "1024"],
                                      env=cls.env, stdout=open(cls.dir / "jackd.log", "w"), stderr=subprocess.STDOUT)
-        ok = wait_for(lambda: subprocess.run(["jack_lsp"], env=cls.env, capture_output=True).returncode == 0, 20, 0.2)
+        ok = wait_for(lambda: jack_answers(cls.env), 20, 0.2)
         if not ok:
             cls.jackd.kill()
             raise AssertionError("the JACK server did not start: " + (cls.dir / "jackd.log").read_text())

@@ -42,6 +42,16 @@ export LV2_PATH="$work/lv2:/usr/lib/lv2" VST3_PATH="$work/vst3" ARDOUR_TEST_SESS
 # Recording only makes the session (its notes are replaced below), so it
 # gets three tries: headless Ardour's JACK client has lost its server in the
 # middle of a recording (the server's log is printed).
+# A JACK port by name, for at most 15 s (jack_lsp itself has hung on a
+# server: each call gets 2 s).
+wait_port() {
+  local end=$((SECONDS + 15))
+  while ((SECONDS < end)); do
+    timeout -k 1 2 jack_lsp 2>/dev/null | grep -qx "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 record() {
   local n=$1
   rm -rf "$ARDOUR_TEST_SESSION"
@@ -50,10 +60,10 @@ record() {
   # first callbacks, and the default timeout has closed the server under it.
   jackd -n "$JACK_DEFAULT_SERVER" -p 64 -t 10000 --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qx system:playback_1 && break; sleep 0.1; done
+  wait_port system:playback_1 || { stop_jack; echo "ardour-plays: the JACK server shows no ports" >"$work/record.log"; return 1; }
   jack_midiseq seq 48000 0 69 24000 >"$work/seq.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qx seq:out && break; sleep 0.1; done
+  wait_port seq:out || { stop_jack; echo "ardour-plays: the sequencer's port did not come" >"$work/record.log"; return 1; }
   timeout 120 ardour7-lua "$here/record.lua" >"$work/record.log" 2>&1 || true
   stop_jack
   grep -q "ardour-test: recorded" "$work/record.log"
