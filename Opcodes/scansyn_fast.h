@@ -9,9 +9,10 @@
  *
  * A network's spring layout is fixed after set-up, so set-up lays it out
  * once as a plan: the rows in blocks of `lanes` masses, and for each block
- * the list of spring terms its masses take in turn.  The kernels are built
- * once per instruction set (plain, AVX2, AVX-512) from scansyn_kernels.cpp
- * and chosen at set-up for the processor found.
+ * the list of spring terms its masses take in turn (a plain ring of the
+ * extended family needs neither: it is stepped as one loop).  The kernels
+ * are built once per instruction set (plain, AVX2, AVX-512) from
+ * scansyn_kernels.cpp and chosen at set-up for the processor found.
  *
  * Plain C records and free functions; nothing here calls the host.
  */
@@ -88,6 +89,7 @@ typedef struct scsn_plan {
   int32_t kf_valid;
   int32_t hv_rows;  /* hammered masses the scratch holds */
   int32_t wraps;    /* some term is SCSN_TERM_WRAP */
+  int32_t ring;     /* extended family: mass i joined to i - 1 and i + 1 (mod len) alone, len >= 3 */
   double *hv;       /* scratch: positions of hammered masses, lane by lane */
 } scsn_plan;
 

@@ -526,6 +526,30 @@ struct Quiet {
   int32_t len, exti;
 };
 
+/* The velocity and position of the V masses from k on, given their
+ * springs' sum and their x1 and x2, and their history moved on (Turn: the
+ * new positions into x3 as well; else x2 into x3 and x1 into x2); ex
+ * points at their forces. */
+template <bool Turn>
+SCSN_HOT void advance(int32_t k, vd acc, vd o1, vd o2, const double *__restrict m, const double *__restrict c,
+                      const double *__restrict d, const double *__restrict ew, const double *__restrict ex,
+                      double *__restrict v, double *__restrict x0, double *__restrict x2, double *__restrict x3,
+                      vd kd, vd kc, vd km)
+{
+  vd vv = ld(v + k);
+  vv = vv + ld(ew + k) * ld(ex);
+  vv = vv + ((acc + ld(d + k) * kd * (o1 - o2)) - ld(c + k) * kc * o1) / (ld(m + k) * km);
+  st(v + k, vv);
+  const vd nx = ld(x0 + k) + vv;
+  st(x0 + k, nx);
+  if (Turn) {
+    st(x3 + k, nx);
+  } else {
+    st(x3 + k, o2);
+    st(x2 + k, o1);
+  }
+}
+
 /* A whole block without a continuous hammer.  Gives false, having written
  * nothing, when a dense block's sum came out not a number (the general
  * way sums those rows again). */
@@ -622,19 +646,7 @@ SCSN_HOT bool block_quiet(const Quiet &Q, const scsn_block &b)
   const vd kd = splat(Q.kd), kc = splat(Q.kc), km = splat(Q.km);
   _Pragma("GCC unroll 4") for (int q = 0; q < NV; q++) {
     const int k = q * V;
-    const vd o2 = ld(x2 + k);
-    vd vv = ld(v + k);
-    vv = vv + ld(ew + k) * ld(ex + k);
-    vv = vv + ((acc[q] + ld(d + k) * kd * (o1[q] - o2)) - ld(c + k) * kc * o1[q]) / (ld(m + k) * km);
-    st(v + k, vv);
-    const vd nx = ld(x0 + k) + vv;
-    st(x0 + k, nx);
-    if (Turn) {
-      st(x3 + k, nx);
-    } else {
-      st(x3 + k, o2);
-      st(x2 + k, o1[q]);
-    }
+    advance<Turn>(k, acc[q], o1[q], ld(x2 + k), m, c, d, ew, ex + k, v, x0, x2, x3, kd, kc, km);
   }
   return true;
 }
@@ -648,6 +660,79 @@ SCSN_HOT void commit_block(const scsn_block &b, double *x1, const double *x0)
   } else {
     memcpy(x1 + b.r0, x0 + b.r0, (size_t)b.lanes * sizeof(double));
   }
+}
+
+/* ---- A plain ring ---- */
+
+/* A ring whose every mass is joined to its two neighbours alone needs no
+ * blocks and no terms: one loop over the masses, each computed as a lane
+ * of a block computes it (its two springs summed from +0, which gives the
+ * same bits in either order). */
+
+/* Mass i, its neighbours p and q, its force ex. */
+SCSN_HOT void ring_mass(const scsn_step_args *a, int32_t i, int32_t p, int32_t q, double ex, bool turn)
+{
+  const double *x1 = a->x1;
+  const double o1 = x1[i], o2 = a->x2[i];
+  double acc = 0.0;
+  acc = acc + (x1[p] - o1) * a->kf;
+  acc = acc + (x1[q] - o1) * a->kf;
+  double vv = a->v[i] + a->ewin[i] * ex;
+  vv = vv + ((acc + a->d[i] * a->kd * (o1 - o2)) - a->c[i] * a->kc * o1) / (a->m[i] * a->km);
+  a->v[i] = vv;
+  const double nx = a->x0[i] + vv;
+  a->x0[i] = nx;
+  if (turn) {
+    a->x3[i] = nx;
+  } else {
+    a->x3[i] = o2;
+    a->x2[i] = o1;
+  }
+}
+
+/* Masses [from, to), none at the ring's ends; mass from + k's force is ex[k]. */
+template <bool Turn>
+SCSN_HOT void ring_run(const scsn_step_args *a, int32_t from, int32_t to, const double *__restrict ex)
+{
+  const double *__restrict x1 = a->x1;
+  const double *__restrict m = a->m, *__restrict c = a->c, *__restrict d = a->d, *__restrict ew = a->ewin;
+  double *__restrict v = a->v, *__restrict x0 = a->x0, *__restrict x2 = a->x2, *__restrict x3 = a->x3;
+  const vd kf = splat(a->kf), kd = splat(a->kd), kc = splat(a->kc), km = splat(a->km);
+  int32_t i = from;
+  /* The arrays' vectors start where x1's are aligned (all are carved
+   * from one block): no load or store but the neighbours' and the
+   * force's straddles two cache lines. */
+  for (; i < to && ((uintptr_t)(x1 + i) & (sizeof(vd) - 1)) != 0; i++)
+    ring_mass(a, i, i - 1, i + 1, ex[i - from], Turn);
+  for (; i + V <= to; i += V) {
+    const vd o1 = ld(x1 + i), o2 = ld(x2 + i);
+    vd acc = vd{};
+    acc = acc + (ld(x1 + i - 1) - o1) * kf;
+    acc = acc + (ld(x1 + i + 1) - o1) * kf;
+    advance<Turn>(i, acc, o1, o2, m, c, d, ew, ex + (i - from), v, x0, x2, x3, kd, kc, km);
+  }
+  for (; i < to; i++)
+    ring_mass(a, i, i - 1, i + 1, ex[i - from], Turn);
+}
+
+/* One step of a plain ring without a continuous hammer (x1 stays as it
+ * is for the whole step).  Mass i's force is slot exti + i of the force
+ * ring, which wraps round from mass len - exti on. */
+template <bool Turn>
+void ring_step(const scsn_step_args *a)
+{
+  const int32_t len = a->plan->len, exti = a->exti;
+  const double *ext = a->ext;
+  ring_mass(a, 0, 1, len - 1, ext_at(ext, exti, len), Turn);
+  int32_t wrap = len - exti;
+  wrap = wrap < 1 ? 1 : wrap > len - 1 ? len - 1 : wrap;
+  if (wrap > 1)
+    ring_run<Turn>(a, 1, wrap, ext + exti + 1);
+  if (wrap < len - 1)
+    ring_run<Turn>(a, wrap, len - 1, ext + (wrap + exti - len));
+  ring_mass(a, len - 1, 0, len - 2, ext_at(ext, exti + len - 1, len), Turn);
+  if (!Turn)
+    memcpy(a->x1, a->x0, (size_t)len * sizeof(double));
 }
 
 template <int Family>
@@ -681,6 +766,15 @@ int step_family(const scsn_step_args *a)
     memcpy(a->x3, x2, bytes);
     memcpy(x2, x1, bytes);
     memcpy(x1, a->x0, bytes);
+    return 0;
+  }
+
+  if (Family == 1 && pl->ring) {
+    if (a->may_turn) {
+      ring_step<true>(a);
+      return 1;
+    }
+    ring_step<false>(a);
     return 0;
   }
 

@@ -93,6 +93,20 @@ struct RowSource {
     }
     return len;
   }
+  /* Whether every row i is joined to (i - 1) mod len and (i + 1) mod len
+   * and nothing else: a plain ring, which the kernels step as one loop. */
+  bool ring() const
+  {
+    if (f != NULL || len < 3)
+      return false;
+    for (int32_t i = 0; i < len; i++) {
+      const int32_t p = i == 0 ? len - 1 : i - 1, q = i == len - 1 ? 0 : i + 1;
+      const int32_t a = p < q ? p : q, b = p < q ? q : p;
+      if (next(i, 0) != a || next(i, a + 1) != b || next(i, b + 1) != len)
+        return false;
+    }
+    return true;
+  }
   int32_t count(int32_t i) const
   {
     int32_t n = 0;
@@ -281,6 +295,7 @@ scsn_plan *lay_out(Carver &c, const RowSource &src, int32_t lanes, int32_t hv_ro
   pl->kf_valid = 0;
   pl->hv_rows = hv_rows;
   pl->wraps = 0;
+  pl->ring = family == 1 && src.ring();
   pl->hv = hv;
 
   /* Block b reads x1 of the block that holds column j. */

@@ -48,6 +48,7 @@ struct Case {
   bool outTable = false; // a negative id: the positions go to a table
   bool hammer = false;   // a continuous hammer (k_y not 0)
   bool specials = false; // NaN, inf, -0 and subnormals injected
+  bool zeros = false;    // at rest: every position, velocity, force and table value +0 or -0
   int periods = 0;       // 0: enough for about two dozen updates
   bool run = false;      // the trajectory is consecutive masses (one run)
   bool display = false;  // a display window: the history stays in its arrays
@@ -203,6 +204,8 @@ class Twins {
   bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
   int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
   double maybeSpecial(double v, double p) { return c_.specials && chance(p) ? special(rng_) : v; }
+  // At rest, only the signs of the zeros tell the kernels' sums apart.
+  double orZero(double v) { return c_.zeros ? (chance(0.5) ? 0.0 : -0.0) : v; }
 
   bool joined(int i, int j) {
     const int n = c_.len;
@@ -228,10 +231,10 @@ class Twins {
     copy_.resize(un);
     for (int i = 0; i < n; i++) {
       mass_[i] = maybeSpecial(uniform(0.5, 2.0), 0.02);
-      centre_[i] = maybeSpecial(uniform(0.0, 0.05), 0.02);
-      damp_[i] = maybeSpecial(uniform(-0.02, 0.0), 0.02);
-      vel_[i] = maybeSpecial(uniform(-1e-3, 1e-3), 0.02);
-      copy_[i] = maybeSpecial(uniform(-0.5, 0.5), 0.02);
+      centre_[i] = orZero(maybeSpecial(uniform(0.0, 0.05), 0.02));
+      damp_[i] = orZero(maybeSpecial(uniform(-0.02, 0.0), 0.02));
+      vel_[i] = orZero(maybeSpecial(uniform(-1e-3, 1e-3), 0.02));
+      copy_[i] = orZero(maybeSpecial(uniform(-0.5, 0.5), 0.02));
     }
     // Stiffness: a scale that keeps the network within reach of stable.
     stiff_.assign(un * un, 0.0);
@@ -250,7 +253,8 @@ class Twins {
     matrixText_ = matrix.str();
     const int shapeLen = chance(0.7) ? 16 : pick(1, 2 * n + 3);
     shape_.resize(static_cast<std::size_t>(shapeLen));
-    for (int k = 0; k < shapeLen; k++) shape_[k] = maybeSpecial(std::sin(3.14159 * k / shapeLen) * 0.1, 0.02);
+    for (int k = 0; k < shapeLen; k++)
+      shape_[k] = orZero(maybeSpecial(std::sin(3.14159 * k / shapeLen) * 0.1, 0.02));
     if (c_.run) {
       // Masses t0, t0 + 1, ...: the scanner finds these points in vectors.
       const int tlen = pick(1, n);
@@ -266,6 +270,7 @@ class Twins {
     // k_f, k_c, k_d, k_x, k_y, k_amp, k_freq as the note starts.
     start_ = {uniform(0.2, 1.0), uniform(0.0, 1.0), uniform(0.0, 1.0), uniform(0.0, 1.0),
               c_.hammer ? uniform(-0.01, 0.01) : 0.0, uniform(0.1, 2.0), uniform(0.0, 2000.0)};
+    if (c_.zeros && chance(0.5)) start_[0] = -start_[0];  // a negative k_f turns +0 differences into -0
     if (c_.family == Family::Extended && c_.shape != Shape::Table) {
       matrixPath_ = (std::filesystem::temp_directory_path() /
                      ("plovex-differential-" + std::to_string(::getpid()) + "-" + c_.name + ".mat"))
@@ -342,7 +347,7 @@ class Twins {
   // positions, as a player and other opcodes would make them.
   void perturb() {
     std::vector<double> force(static_cast<std::size_t>(c_.ksmps));
-    for (double& x : force) x = maybeSpecial(uniform(-0.01, 0.01), 0.002);
+    for (double& x : force) x = orZero(maybeSpecial(uniform(-0.01, 0.01), 0.002));
     struct Move {
       int which;
       double value;
@@ -370,7 +375,7 @@ class Twins {
     if (chance(0.1)) {
       table = pick(0, 3);
       entry = pick(0, table == 3 ? static_cast<int>((struck_ ? shape_ : copy_).size()) - 1 : c_.len - 1);
-      tableValue = maybeSpecial(table == 0 ? uniform(0.5, 2.0) : uniform(-0.05, 0.05), 0.3);
+      tableValue = maybeSpecial(table == 0 ? uniform(0.5, 2.0) : orZero(uniform(-0.05, 0.05)), 0.3);
     }
     // A position or velocity set from outside, as xscansmap does.
     int vec = -1, mass = 0;
@@ -378,11 +383,20 @@ class Twins {
     if (chance(c_.specials ? 0.2 : 0.05)) {
       vec = pick(0, 4);
       mass = pick(0, c_.len - 1);
-      posValue = maybeSpecial(uniform(-0.1, 0.1), 0.5);
+      posValue = orZero(maybeSpecial(uniform(-0.1, 0.1), 0.5));
     }
+    // At rest the additions soon turn every zero into +0: each period
+    // starts from zeros of drawn signs.
+    std::vector<double> zeros;
+    if (c_.zeros)
+      for (int k = 0; k < 6 * c_.len; k++) zeros.push_back(orZero(0.0));
     for (auto& sp : sides_) {
       Side& s = *sp;
       std::copy(force.begin(), force.end(), s.force);
+      if (c_.zeros) {
+        double* vecs[] = {s.x0, s.x1, s.x2, s.x3, s.v, s.ext};
+        for (int q = 0; q < 6; q++) std::copy_n(zeros.begin() + q * c_.len, c_.len, vecs[q]);
+      }
       for (const Move& m : moves) {
         double* slots[] = {s.km, s.kf, s.kc, s.kd, s.kx, s.ky, s.kamp, s.kfreq};
         if (slots[m.which] != nullptr) *slots[m.which] = m.value;
@@ -497,6 +511,29 @@ std::vector<Case> cases() {
       c.name = std::string("ring1024_") + (fam == Family::Dense ? "dense" : "extended") +
                (variant == 1 ? "_hammer" : variant == 2 ? "_specials" : "");
       out.push_back(c);
+    }
+  }
+  // Networks at rest in signed zeros, where a sum started from -0, or its
+  // terms taken in another order, shows in the sign of a zero.
+  for (Family fam : {Family::Dense, Family::Extended}) {
+    for (Shape shape : {Shape::Ring, Shape::Banded, Shape::Full}) {
+      for (int len : {3, 4, 37, 130}) {
+        for (bool display : {false, true}) {
+          Case c;
+          c.family = fam;
+          c.len = len;
+          c.shape = shape;
+          c.ksmps = 32;
+          c.rate = 32;  // one update a period, each from fresh signs
+          c.zeros = true;
+          c.display = display;
+          c.periods = 16;
+          c.seed = 6007u + 31u * static_cast<unsigned>(len) + 7u * static_cast<unsigned>(shape) + (display ? 1u : 0u);
+          c.name = std::string("zeros_") + (fam == Family::Dense ? "dense_" : "extended_") + shapeName(shape) +
+                   "_len" + std::to_string(len) + (display ? "_display" : "");
+          out.push_back(c);
+        }
+      }
     }
   }
   // With a display window the fast step moves the history within its
