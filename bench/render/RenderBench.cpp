@@ -155,7 +155,7 @@ void BM_WriteFloatFile(benchmark::State& state) {
   };
   const double user0 = userSeconds();
   for (auto _ : state) {
-    plovex::render::AudioWriter writer(target, 44100, 1);
+    plovex::render::AudioWriter writer(target, 44100, 1, kFrames);  // the length known, as a render knows it
     for (std::size_t done = 0; done < kFrames; done += block.size())
       writer.write(block, std::min(block.size(), kFrames - done));
     writer.close();

@@ -58,8 +58,20 @@ void AtomicFile::discard() {
   ::unlink(part_.c_str());
 }
 
+void AtomicFile::reserve(std::int64_t bytes) {
+#ifdef __linux__
+  if (fd_ >= 0 && bytes > 0) reserved_ = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0;
+#else
+  (void)bytes;
+#endif
+}
+
 void AtomicFile::commit() {
   if (fd_ < 0) throw OutputWriteError(fmt::format("cannot write {}: it is already closed", quoted(target_)));
+  // Room reserved past the end goes back (a truncation to the file's own
+  // size frees what lies beyond it).
+  struct stat written {};
+  if (reserved_ && ::fstat(fd_, &written) == 0) (void)::ftruncate(fd_, written.st_size);
   const int closed = ::close(fd_);
   fd_ = -1;
   const auto fail = [&](const std::string& why) {

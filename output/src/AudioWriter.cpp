@@ -142,7 +142,7 @@ void fitOutputSize(OutputTarget& target, std::int64_t frames, int channels) {
                                       containerName(target.container), maxFrames(target, channels)));
 }
 
-AudioWriter::AudioWriter(const OutputTarget& target, int sampleRate, int channels)
+AudioWriter::AudioWriter(const OutputTarget& target, int sampleRate, int channels, std::int64_t expectedFrames)
     : file_(std::make_unique<File>(target.path)),
       target_(target),
       channels_(static_cast<std::size_t>(channels)),
@@ -151,6 +151,14 @@ AudioWriter::AudioWriter(const OutputTarget& target, int sampleRate, int channel
       block_(target.format == SampleFormat::Float && channels == 1 ? 0 : kBlockFrames * static_cast<std::size_t>(channels)),
       floats_(target.format == SampleFormat::Float ? kBlockFrames * static_cast<std::size_t>(channels) : 0),
       maxFrames_(maxFrames(target, channels)) {
+  // The headers and the samples, when their size is known up front: a file
+  // laid out as it is written costs the file system less than one whose
+  // blocks are found as it goes (and, replacing the target, written out).
+  if (expectedFrames > 0 && target.container != SF_FORMAT_FLAC) {
+    const std::int64_t frames = std::min(expectedFrames, maxFrames_);
+    const std::int64_t frameBytes = bytesPerSample(target.format) * std::max(channels, 1);
+    file_->out.reserve(std::min(kHeaderRoom + frames * frameBytes, kMostReserved));
+  }
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = channels;

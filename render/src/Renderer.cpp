@@ -383,16 +383,17 @@ int render(const RenderRequest& req, std::FILE* err) {
 
   Schedule schedule = feed ? midiSchedule(prepared.patch, *feed) : makeSchedule(prepared.patch);
   if (input) coverInput(schedule, o, *input);
+  // A MIDI render without a duration runs as long as its file: the estimate.
+  const std::int64_t frames = feed && !o.duration ? schedule.periods * o.ksmps : schedule.frames;
   try {
-    // A MIDI render without a duration runs as long as its file: the estimate.
-    fitOutputSize(target, feed && !o.duration ? schedule.periods * o.ksmps : schedule.frames, o.channels);
+    fitOutputSize(target, frames, o.channels);
   } catch (const OutputChoiceError& e) {
     printer.line(fmt::format("plovex render: {}", e.what()));
     return kExitUsage;
   }
   std::unique_ptr<AudioWriter> writer;
   try {
-    writer = std::make_unique<AudioWriter>(target, static_cast<int>(o.sampleRate), o.channels);
+    writer = std::make_unique<AudioWriter>(target, static_cast<int>(o.sampleRate), o.channels, frames);
   } catch (const OutputWriteError& e) {
     printer.line(fmt::format("plovex render: {}", e.what()));
     return kExitUsage;  // nothing was rendered

@@ -3,6 +3,7 @@
 // summary finds the first sample not finite and the first over full scale
 // in the right frame, also past the writer's first block.
 
+#include <plovex/output/AtomicFile.h>
 #include <plovex/output/AudioWriter.h>
 
 #include <gtest/gtest.h>
@@ -11,12 +12,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstddef>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace plovex::render {
@@ -88,6 +91,69 @@ TEST(AudioWriter, FloatFilesHoldEveryPieceAndNameTheFirstFrames) {
         wrong += !(got == want || (std::isnan(got) && std::isnan(want)));
       }
     EXPECT_EQ(wrong, 0u);
+  }
+  fs::remove_all(dir);
+}
+
+// Room asked for up front is taken while the file is written and given back
+// at the commit: the file keeps no blocks past its end.
+TEST(AudioWriter, RoomReservedAheadIsTakenAndWhatIsNotWrittenGivenBack) {
+  const fs::path dir = fs::temp_directory_path() / ("plovex-reserve-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "few.bin";
+  constexpr std::int64_t kRoom = 8 << 20;
+  AtomicFile out(file);
+  out.reserve(kRoom);
+  struct stat st {};
+  ASSERT_EQ(::fstat(out.descriptor(), &st), 0);
+  EXPECT_GE(std::int64_t{st.st_blocks} * 512, kRoom);
+  EXPECT_EQ(st.st_size, 0);
+  ASSERT_EQ(::write(out.descriptor(), "abc", 3), 3);
+  out.commit();
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 3);
+  EXPECT_LE(std::int64_t{st.st_blocks} * 512, 64 << 10);
+  fs::remove_all(dir);
+}
+
+// A writer told how long its file will be writes the bytes of one that was
+// not, whether it is given fewer frames than it expected or exactly those,
+// and keeps no room past them.
+TEST(AudioWriter, TheExpectedLengthChangesNoByteOfTheFile) {
+  const fs::path dir = fs::temp_directory_path() / ("plovex-expected-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  constexpr std::size_t kFrames = AudioWriter::kBlockFrames + 1234;
+  std::vector<double> planar(2 * kFrames);
+  for (std::size_t f = 0; f < planar.size(); f++) planar[f] = 0.7 * std::sin(0.003 * double(f));
+  const auto bytes = [](const fs::path& p) {
+    std::string s(fs::file_size(p), '\0');
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    const std::size_t n = f != nullptr ? std::fread(s.data(), 1, s.size(), f) : 0;
+    if (f != nullptr) std::fclose(f);
+    s.resize(n);
+    return s;
+  };
+  for (const std::string name : {"out.wav", "out.aiff"}) {
+    for (const SampleFormat format : {SampleFormat::Float, SampleFormat::Pcm24}) {
+      SCOPED_TRACE(name + " " + std::string(sampleFormatName(format)));
+      std::string plain;
+      for (const std::int64_t expected : {std::int64_t{0}, std::int64_t{kFrames}, std::int64_t{50 * kFrames}}) {
+        const fs::path file = dir / name;
+        AudioWriter writer(chooseOutput(file, format), 48000, 2, expected);
+        writer.write(planar, kFrames);
+        writer.close();
+        const std::string got = bytes(file);
+        ASSERT_GT(got.size(), 2 * kFrames * 3);
+        if (expected == 0) {
+          plain = got;
+          continue;
+        }
+        EXPECT_TRUE(got == plain) << "expecting " << expected << " frames changed the file";
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_LE(std::int64_t{st.st_blocks} * 512, std::int64_t{st.st_size} + (64 << 10)) << "expecting " << expected;
+      }
+    }
   }
   fs::remove_all(dir);
 }

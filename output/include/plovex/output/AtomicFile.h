@@ -6,6 +6,7 @@
 // (or nothing) is ever replaced: a FIFO, a device or a folder at the target
 // is refused, before anything is made and again just before the rename.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -40,6 +41,13 @@ class AtomicFile {
   const std::filesystem::path& partPath() const { return part_; }
   int descriptor() const { return fd_; }
 
+  // Asks the file system for room for the first `bytes` bytes before they
+  // are written, where it can (a hint: the file's size stays what was
+  // written, and a file system that cannot is simply written as it comes).
+  // A file given its room up front is laid out in one piece and is not made
+  // to go to disk when it replaces the target.  commit() hands back what
+  // was not written.
+  void reserve(std::int64_t bytes);
   // Closes the temporary file and renames it over the target.
   // OutputWriteError (the temporary file removed) when the target has
   // become something other than a regular file, or the rename fails.
@@ -52,6 +60,7 @@ class AtomicFile {
   std::filesystem::path real_;  // the target, symbolic links followed
   std::filesystem::path part_;
   int fd_ = -1;
+  bool reserved_ = false;
 };
 
 // `bytes` written whole to `target`; OutputWriteError when they cannot be.
