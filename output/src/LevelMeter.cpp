@@ -57,9 +57,44 @@ constexpr std::int32_t kFloatOne = 0x3f800000;
 constexpr std::int32_t kFloatInfinity = 0x7f800000;
 constexpr std::size_t kRun = 256;
 
+struct FloatRun {
+  std::int32_t nonFinite = 0, beyond = 0, peak = 0;
+};
+
+// One run's floats and counts, with no branch: the compiler turns it into
+// vectors as wide as the function it is built into allows.
+[[gnu::always_inline]] inline FloatRun floatRun(const double* in, float* out, std::size_t n) {
+  FloatRun r;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float f = static_cast<float>(in[i]);
+    out[i] = f;
+    const std::int32_t a = std::bit_cast<std::int32_t>(f) & 0x7fffffff;
+    const std::int32_t finite = a < kFloatInfinity;
+    r.nonFinite += 1 - finite;
+    r.beyond += a > kFloatOne;
+    r.peak = std::max(r.peak, a & -finite);
+  }
+  return r;
+}
+
+FloatRun floatRunPlain(const double* in, float* out, std::size_t n) { return floatRun(in, out, n); }
+
+// The same, eight samples a step where the processor has AVX2 (the same
+// conversion and integer steps: the same bits).
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) FloatRun floatRunAvx2(const double* in, float* out, std::size_t n) {
+  return floatRun(in, out, n);
+}
+using FloatRunFn = FloatRun (*)(const double*, float*, std::size_t);
+const FloatRunFn kFloatRunWidest = __builtin_cpu_supports("avx2") ? floatRunAvx2 : floatRunPlain;
+#else
+constexpr auto kFloatRunWidest = floatRunPlain;
+#endif
+
 }  // namespace
 
-LevelFirsts measureFloats(std::span<const double> samples, float* floats, LevelStats& stats) {
+LevelFirsts measureFloats(std::span<const double> samples, float* floats, LevelStats& stats, FloatPath path) {
+  const auto run = path == FloatPath::Plain ? floatRunPlain : kFloatRunWidest;
   std::int32_t peak = 0;
   std::int64_t nonFinite = 0, beyond = 0;
   LevelFirsts firsts;
@@ -67,16 +102,7 @@ LevelFirsts measureFloats(std::span<const double> samples, float* floats, LevelS
     const std::size_t n = std::min(kRun, samples.size() - r0);
     const double* in = samples.data() + r0;
     float* out = floats + r0;
-    std::int32_t runNonFinite = 0, runBeyond = 0, runPeak = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const float f = static_cast<float>(in[i]);
-      out[i] = f;
-      const std::int32_t a = std::bit_cast<std::int32_t>(f) & 0x7fffffff;
-      const std::int32_t finite = a < kFloatInfinity;
-      runNonFinite += 1 - finite;
-      runBeyond += a > kFloatOne;
-      runPeak = std::max(runPeak, a & -finite);
-    }
+    const auto [runNonFinite, runBeyond, runPeak] = run(in, out, n);
     nonFinite += runNonFinite;
     beyond += runBeyond;
     peak = std::max(peak, runPeak);

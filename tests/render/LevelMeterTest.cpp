@@ -112,7 +112,8 @@ TEST(LevelMeter, TheFirstSampleOfEachKindIsFound) {
 
 // The pass that writes the floats out gives what converting in place and
 // measuring gives: the same floats, statistics and firsts, on blocks of
-// every kind of value with the specials anywhere, runs long and short.
+// every kind of value with the specials anywhere, runs long and short, in
+// the processor's widest vectors and in the plain ones.
 TEST(LevelMeter, WritingTheFloatsOutMeasuresAsConvertingInPlace) {
   const double floatMax = std::numeric_limits<float>::max();
   const double odd[] = {kNaN, -kNaN, kInf, -kInf, -0.0, 0.0, std::numeric_limits<double>::denorm_min(), 1e-40,
@@ -130,23 +131,30 @@ TEST(LevelMeter, WritingTheFloatsOutMeasuresAsConvertingInPlace) {
       for (int k = 0; k < odds; ++k)
         block[std::uniform_int_distribution<std::size_t>(0, size - 1)(rng)] =
             odd[std::uniform_int_distribution<std::size_t>(0, std::size(odd) - 1)(rng)];
-      LevelStats inPlace, out;
-      inPlace.peak = out.peak = trial % 3 == 0 ? 0.0 : 0.95;
+      const double startPeak = trial % 3 == 0 ? 0.0 : 0.95;
+      LevelStats inPlace;
+      inPlace.peak = startPeak;
       std::vector<double> converted = block;
       const LevelFirsts a = measureLevels(converted, LevelConversion::Float, inPlace);
-      std::vector<float> floats(size);
-      const std::vector<double> before = block;
-      const LevelFirsts b = measureFloats(block, floats.data(), out);
-      for (std::size_t i = 0; i < size; ++i) {
-        EXPECT_EQ(bits(static_cast<double>(floats[i])), bits(converted[i])) << size << " " << i;
-        EXPECT_EQ(bits(block[i]), bits(before[i]));
+      // The widest vectors this processor has, and those every one has.
+      for (const FloatPath path : {FloatPath::Widest, FloatPath::Plain}) {
+        SCOPED_TRACE(path == FloatPath::Plain ? "plain" : "widest");
+        LevelStats out;
+        out.peak = startPeak;
+        std::vector<float> floats(size);
+        const std::vector<double> before = block;
+        const LevelFirsts b = measureFloats(block, floats.data(), out, path);
+        for (std::size_t i = 0; i < size; ++i) {
+          EXPECT_EQ(bits(static_cast<double>(floats[i])), bits(converted[i])) << size << " " << i;
+          EXPECT_EQ(bits(block[i]), bits(before[i]));
+        }
+        EXPECT_EQ(bits(out.peak), bits(inPlace.peak));
+        EXPECT_EQ(out.nonFinite, inPlace.nonFinite);
+        EXPECT_EQ(out.over, inPlace.over);
+        EXPECT_EQ(out.clipped, inPlace.clipped);
+        EXPECT_EQ(b.nonFinite, a.nonFinite);
+        EXPECT_EQ(b.over, a.over);
       }
-      EXPECT_EQ(bits(out.peak), bits(inPlace.peak));
-      EXPECT_EQ(out.nonFinite, inPlace.nonFinite);
-      EXPECT_EQ(out.over, inPlace.over);
-      EXPECT_EQ(out.clipped, inPlace.clipped);
-      EXPECT_EQ(b.nonFinite, a.nonFinite);
-      EXPECT_EQ(b.over, a.over);
     }
   }
 }

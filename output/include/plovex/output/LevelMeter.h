@@ -30,8 +30,12 @@ LevelFirsts measureLevels(std::span<double> samples, LevelConversion conversion,
 // The Float conversion written out: each sample's float into `floats` (as
 // many as samples), the block itself left as it is, and the same statistics
 // and firsts as measureLevels with LevelConversion::Float.  It works on the
-// floats' 32-bit patterns, a run of samples at a time, so it vectorises.
-LevelFirsts measureFloats(std::span<const double> samples, float* floats, LevelStats& stats);
+// floats' 32-bit patterns, a run of samples at a time, so it vectorises:
+// in the widest vectors the processor has, or (Plain) in those every
+// processor of its kind has, with the same results.
+enum class FloatPath { Widest, Plain };
+LevelFirsts measureFloats(std::span<const double> samples, float* floats, LevelStats& stats,
+                          FloatPath path = FloatPath::Widest);
 // The same with Clip, or Keep.
 inline void measureLevels(std::span<double> samples, bool clip, LevelStats& stats) {
   (void)measureLevels(samples, clip ? LevelConversion::Clip : LevelConversion::Keep, stats);
