@@ -60,6 +60,8 @@ std::int64_t bytesPerSample(SampleFormat f) {
 
 // Room kept below a 32-bit size for the header chunks before the data.
 constexpr std::int64_t kHeaderRoom = 4096;
+// The most room a file asks for ahead of its samples.
+constexpr std::int64_t kMostReserved = std::int64_t{1} << 30;
 
 std::string_view containerName(int container) {
   switch (container) {

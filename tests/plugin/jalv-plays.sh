@@ -21,8 +21,9 @@ ln -s "$bundle" "$work/lv2/"
 export JACK_DEFAULT_SERVER="plovex-jalv-$$" LV2_PATH="$work/lv2:/usr/lib/lv2" HOME="$work"
 jackd -n "$JACK_DEFAULT_SERVER" -p 32 -t 10000 --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids+=($!)
-wait_for() {  # a JACK port by name
-  for _ in $(seq 100); do timeout -k 1 2 jack_lsp 2>/dev/null | grep -qx "$1" && return 0; sleep 0.1; done
+source "$(dirname "${BASH_SOURCE[0]}")/jack-port.sh"
+wait_for() {  # a JACK port by name, or the logs of what did not make it
+  wait_port "$1" && return 0
   echo "jalv-plays: no port $1"; cat "$work"/*.log; return 1
 }
 wait_for system:playback_1

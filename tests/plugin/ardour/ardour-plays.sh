@@ -42,16 +42,7 @@ export LV2_PATH="$work/lv2:/usr/lib/lv2" VST3_PATH="$work/vst3" ARDOUR_TEST_SESS
 # Recording only makes the session (its notes are replaced below), so it
 # gets three tries: headless Ardour's JACK client has lost its server in the
 # middle of a recording (the server's log is printed).
-# A JACK port by name, for at most 15 s (jack_lsp itself has hung on a
-# server: each call gets 2 s).
-wait_port() {
-  local end=$((SECONDS + 15))
-  while ((SECONDS < end)); do
-    timeout -k 1 2 jack_lsp 2>/dev/null | grep -qx "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$here/../jack-port.sh"  # wait_port
 record() {
   local n=$1
   rm -rf "$ARDOUR_TEST_SESSION"

@@ -77,10 +77,9 @@ class AudioWriter {
   // OutputWriteError when the target cannot be written (not a regular
   // file, a folder that is missing or not writable).  `expectedFrames`, when
   // known, lets the file system set room aside for an uncompressed file
-  // before it is written (up to kMostReserved bytes; what is not written is
-  // given back at close).
+  // before it is written (up to 1 GiB; what is not written is given back
+  // at close).
   AudioWriter(const OutputTarget& target, int sampleRate, int channels, std::int64_t expectedFrames = 0);
-  static constexpr std::int64_t kMostReserved = std::int64_t{1} << 30;
   // A writer never closed leaves the target as it was.
   ~AudioWriter();
   AudioWriter(const AudioWriter&) = delete;
